@@ -2,11 +2,14 @@
 // History codes are decimal, one digit per occasion, occasion 1 most significant.
 #include "multistate.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "draws.h"
+#include "files.h"
 #include "output.h"
 #include "settings.h"
 
@@ -70,33 +73,39 @@ void print_mscaphis(long long code, double count) {
 
 void ms_open_files() {
   fp = open_output("occusim.inp");
-  fp2 = open_output("occusim.tmp");
+  fp2 = open_working_file("occusim.tmp");
 }
 
 void ms_assemble_files() {
-  // A temporary file that could not be written holds no rows of this run: it is not read back.
-  // Nor is one whose writes failed: read back, a link to /dev/full would yield zeros forever.
-  const bool tmp_opened = fp2 != nullptr;
   close_output(fp, "occusim.inp");
-  const bool tmp_written = close_output(fp2, "occusim.tmp") && tmp_opened;
-  FILE* tmp = tmp_written ? open_output("occusim.tmp", "r") : nullptr;
+  // The bytes and rows this run wrote, to be found again when the file is read back.
+  const long long written = fp2 != nullptr ? std::ftell(fp2) : 0;
+  // A temporary file whose writes failed is not read back: the run has failed already.
+  if (!close_output(fp2, "occusim.tmp")) return;
+  FILE* tmp = open_output("occusim.tmp", "r");
   fp2 = open_output("occusim.sdh");
-  // The header counts the rows this file receives: none when the temporary file is not read.
-  header_line(fp2, tmp != nullptr ? nout : 0, NUMOCC);
-  if (tmp != nullptr) {
-    char buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, tmp)) > 0) {
-      if (fp2 != nullptr) std::fwrite(buffer, 1, got, fp2);
-    }
-    if (std::ferror(tmp) != 0) {
-      std::perror("occusim.tmp");
-      output_failed = 1;
-    }
+  header_line(fp2, nout, NUMOCC);
+  char buffer[1 << 16];
+  size_t got;
+  long long bytes = 0;
+  long long rows = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, tmp)) > 0) {
+    bytes += static_cast<long long>(got);
+    rows += std::count(buffer, buffer + got, '\n');
+    write_bytes(fp2, buffer, got);
+  }
+  const bool read_failed = std::ferror(tmp) != 0;
+  std::fclose(tmp);
+  if (read_failed) throw OutputFailure{"occusim.tmp", errno != 0 ? errno : EIO};
+  // Another process writing the same file, or a link to a device, gives back other rows.
+  if (rows != nout || bytes != written) {
+    refuse("occusim.tmp read back %lld rows (%lld bytes) where this run wrote %lld (%lld bytes)",
+           rows, bytes, nout, written);
+    output_failed = 1;
+    return;
   }
   closing_lines(fp2);
   close_output(fp2, "occusim.sdh");
-  if (tmp != nullptr) std::fclose(tmp);
 }
 
 int check_multistate(int argc, char** argv) {

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <stdexcept>
 
 #include "counts.h"
 #include "draws.h"
+#include "files.h"
 #include "multistate.h"
 #include "output.h"
 #include "settings.h"
@@ -266,6 +268,8 @@ int run_steps(int argc, char** argv) {
   }
   if (check_run(argc, argv, v) != 0) return 1;
   if (size_tables(v) != 0) return 1;
+  // Every check is behind: from here the run may create files, so it holds the directory.
+  if (!lock_directory()) return refuse("another occusim2 run is writing in this directory");
   if (determ == 0) {
     seed_stream(v.seed);
     if (QUIET == 0) {
@@ -378,14 +382,49 @@ void print_run_report(double N) {
   std::fprintf(stderr, "\n");
 }
 
-int run(int argc, char** argv) {
-  try {
-    return run_steps(argc, argv);
-  } catch (const std::bad_alloc&) {
-    close_output(fp, "occusim.inp");
-    close_output(fp2, "occusim.sdh");
-    return refuse("out of memory: the run's tables cannot be allocated");
+namespace {
+
+// Publishes the run's files when it succeeded (status 0, every file and console line written),
+// removes them otherwise; releases the directory. Returns the run's final status.
+int end_run(int status) {
+  if (status == 0 && output_failed == 0) {
+    const int console = console_error();
+    if (console != 0) {
+      status = console > 0 ? refuse("the standard output cannot be written: %s",
+                                    std::strerror(console))
+                           : refuse("the console output cannot be written");
+    }
   }
+  if (status == 0 && output_failed == 0) {
+    if (!publish_outputs()) status = 1;
+  } else {
+    discard_outputs();
+    if (status == 0) status = 1;
+  }
+  fp = nullptr;
+  fp2 = nullptr;
+  unlock_directory();
+  return status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  open_standard_descriptors();
+  install_signal_handlers();
+  clear_console_errors();
+  int status = 1;
+  try {
+    status = run_steps(argc, argv);
+  } catch (const OutputFailure& failure) {
+    perror_line(failure.name.c_str(), failure.error);
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    status = refuse("cannot allocate the run's tables: out of memory");
+  } catch (const std::length_error&) {
+    status = refuse("cannot allocate the run's tables: they exceed the largest size a table takes");
+  }
+  return end_run(status);
 }
 
 }  // namespace occusim

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "files.h"
 #include "settings.h"
 
 namespace occusim {
@@ -15,10 +16,6 @@ namespace {
 // Block size for repeated rows: large enough that a row written millions of times costs a
 // few hundred fwrite calls per megabyte.
 constexpr size_t kBlockBytes = 1 << 16;
-
-void perror_line(const char* name, int error) {
-  std::fprintf(stderr, "%s: %s\n", name, std::strerror(error != 0 ? error : EIO));
-}
 
 }  // namespace
 
@@ -49,37 +46,44 @@ long long rounded(double count) {
 }
 
 FILE* open_output(const char* name, const char* mode) {
-  FILE* stream = std::fopen(name, mode);
-  if (stream == nullptr) {
-    std::perror(name);
-    output_failed = 1;
-  }
+  errno = 0;
+  FILE* stream = std::strcmp(mode, "r") == 0 ? std::fopen(name, mode) : create_output(name);
+  if (stream == nullptr) throw OutputFailure{name, errno != 0 ? errno : EIO};
+  return stream;
+}
+
+FILE* open_working_file(const char* name) {
+  errno = 0;
+  FILE* stream = open_in_place(name);
+  if (stream == nullptr) throw OutputFailure{name, errno != 0 ? errno : EIO};
   return stream;
 }
 
 bool close_output(FILE*& stream, const char* name) {
   if (stream == nullptr) return true;
-  errno = 0;
-  bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  int error = errno;
-  if (std::fclose(stream) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
+  const int error = close_file(stream);
   stream = nullptr;
-  if (!ok) {
+  if (error != 0) {
     perror_line(name, error);
     output_failed = 1;
   }
-  return ok;
+  return error == 0;
 }
 
 void put(FILE* stream, const char* format, ...) {
   if (stream == nullptr) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stream, format, args);
+  errno = 0;
+  const int written = std::vfprintf(stream, format, args);
   va_end(args);
+  if (written < 0) write_failed(stream);
+}
+
+void write_bytes(FILE* stream, const char* data, size_t size) {
+  if (stream == nullptr || size == 0) return;
+  errno = 0;
+  if (std::fwrite(data, 1, size, stream) != size) write_failed(stream);
 }
 
 void write_repeated(FILE* stream, const std::string& row, long long count) {
@@ -89,7 +93,7 @@ void write_repeated(FILE* stream, const std::string& row, long long count) {
     std::string block;
     block.reserve(row.size() * static_cast<size_t>(count));
     for (long long i = 0; i < count; ++i) block += row;
-    std::fwrite(block.data(), 1, block.size(), stream);
+    write_bytes(stream, block.data(), block.size());
     return;
   }
   std::string block;
@@ -97,10 +101,10 @@ void write_repeated(FILE* stream, const std::string& row, long long count) {
   for (size_t i = 0; i < per_block; ++i) block += row;
   long long left = count;
   while (left >= static_cast<long long>(per_block)) {
-    if (std::fwrite(block.data(), 1, block.size(), stream) != block.size()) return;
+    write_bytes(stream, block.data(), block.size());
     left -= static_cast<long long>(per_block);
   }
-  std::fwrite(block.data(), 1, row.size() * static_cast<size_t>(left), stream);
+  write_bytes(stream, block.data(), row.size() * static_cast<size_t>(left));
 }
 
 void header_line(FILE* stream, long long rows, int positions) {
@@ -183,6 +187,10 @@ void two_species_pass() {
     write_history_rows(row, text, count, rounded(nx2[code]));
   }
   closing_lines(fp2);
+}
+
+void perror_line(const char* name, int error) {
+  std::fprintf(stderr, "%s: %s\n", name, std::strerror(error != 0 ? error : EIO));
 }
 
 int refuse(const char* format, ...) {

@@ -17,15 +17,22 @@ void base3rep(long long code, int occasions, std::string& text);
 // Nearest whole number of a count (floor(count + 0.5)), saturated instead of overflowing.
 long long rounded(double count);
 
-// Opens 'name' for writing (or reading with mode "r"); on failure prints the perror-form line,
-// marks the run as failed and returns nullptr.
+// Opens output file 'name' for writing (or for reading with mode "r"). Every file a run writes
+// is opened here: it appears under its name only when the whole run succeeds (see files.h).
+// A file that cannot be opened stops the run (OutputFailure: the caller prints its line).
 FILE* open_output(const char* name, const char* mode = "w");
+// Opens a working file that is written in place and left behind (the multistate rows).
+FILE* open_working_file(const char* name);
 // Flushes and closes 'stream' (nullptr is left alone); a failed write or close prints the
-// perror-form line for 'name', marks the run as failed and returns false.
+// perror-form line for 'name' with the file's first error, marks the run as failed and
+// returns false.
 bool close_output(FILE*& stream, const char* name);
 
-// printf into a stream that may have failed to open (nullptr: nothing is written).
+// printf into a stream that may have failed to open (nullptr: nothing is written). A failed
+// write stops the run (OutputFailure), as in every writer below.
 void put(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes 'size' bytes of 'data'.
+void write_bytes(FILE* stream, const char* data, size_t size);
 // Writes 'row' 'count' times through large blocks.
 void write_repeated(FILE* stream, const std::string& row, long long count);
 
@@ -43,6 +50,9 @@ void two_species_pass();
 
 // Largest number of sites, rows or individuals a run may turn into an integer count.
 constexpr double kMaxCount = 2147483647.0;
+
+// The perror form of a file's failure: "<name>: <reason>" on the standard error stream.
+void perror_line(const char* name, int error);
 
 // The one form of a refusal: "occusim2: " and the message on the standard error stream.
 // Returns the exit status of a refused run, 1.
