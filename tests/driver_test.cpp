@@ -560,32 +560,29 @@ TEST(Driver, DeterministicRunTakesManySites) {
   EXPECT_EQ(r.file("occusim.inp"), "0 2250000000.000000;\n1 750000000.000000;\n");
 }
 
+// A file that cannot be created stops the run before its report; the other file is not
+// published either.
 TEST(Driver, OutputFileThatCannotBeOpened) {
   const auto args = words("2 100 0.5 0.4 0.6");
-  const std::string report =
-      "T=2 N=100.000000 psi=0.500000\np  = 0.400000 0.600000\neps= 0.000000\ngam= 0.000000\n\n";
-  const std::string inp = "00 62.000000;\n01 18.000000;\n10 8.000000;\n11 12.000000;\n";
-  const std::string sdh =
-      "4\t2\n0\t0\t62.000000\n0\t1\t18.000000\n1\t0\t8.000000\n1\t1\t12.000000\n0\n0\n";
   {
     const Outcome r = run_binary(args, "mkdir occusim.inp");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, argument_echo(args));
-    EXPECT_EQ(r.err, "occusim.inp: Is a directory\n" + report);
+    EXPECT_EQ(r.err, "occusim.inp: Is a directory\n");
     EXPECT_FALSE(r.has("occusim.inp"));
-    EXPECT_EQ(r.file("occusim.sdh"), sdh);
+    EXPECT_FALSE(r.has("occusim.sdh"));
   }
   {
     const Outcome r = run_binary(args, "mkdir occusim.sdh");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "occusim.sdh: Is a directory\n" + report);
-    EXPECT_EQ(r.file("occusim.inp"), inp);
+    EXPECT_EQ(r.err, "occusim.sdh: Is a directory\n");
+    EXPECT_FALSE(r.has("occusim.inp"));
     EXPECT_FALSE(r.has("occusim.sdh"));
   }
   {
     const Outcome r = run_binary(args, "mkdir occusim.inp occusim.sdh");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "occusim.inp: Is a directory\noccusim.sdh: Is a directory\n" + report);
+    EXPECT_EQ(r.err, "occusim.inp: Is a directory\n");
   }
 }
 

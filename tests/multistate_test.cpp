@@ -761,16 +761,18 @@ TEST(MultistateRefusal, LimitsAndShortLayouts) {
 
 // A directory in the way of one file: its perror-form line, the other files as usual (the
 // data file then holds the rows that could be written), and exit status 1 at the end.
+// A file that cannot be created stops the run: nothing is published, and only the working
+// file written before it is left.
 TEST(MultistateRefusal, FileThatCannotBeOpened) {
   const std::string reason = std::strerror(EISDIR);
   const Files& ok = kBreedingExampleFiles;
   struct Case {
     const char* name;
-    std::optional<std::string> inp, tmp, sdh;
+    std::optional<std::string> tmp;
   } cases[] = {
-      {"occusim.inp", std::nullopt, ok.tmp, ok.sdh},
-      {"occusim.tmp", ok.inp, std::nullopt, "0\t1\n0\n0\n"},
-      {"occusim.sdh", ok.inp, ok.tmp, std::nullopt},
+      {"occusim.inp", std::nullopt},
+      {"occusim.tmp", std::nullopt},
+      {"occusim.sdh", ok.tmp},
   };
   const auto args = join(kBreedingExample, {"QUIET"});
   for (const Case& c : cases) {
@@ -778,10 +780,10 @@ TEST(MultistateRefusal, FileThatCannotBeOpened) {
     const Outcome r = run_binary(args, std::string("mkdir ") + c.name);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(c.name) + ": " + reason + "\n");
-    EXPECT_EQ(r.out, std::string(kBreedingExampleEcho) + kBreedingEnd);
-    EXPECT_EQ(r.files.at("occusim.inp"), c.inp);
+    EXPECT_EQ(r.out, std::string(kBreedingExampleEcho));
+    EXPECT_EQ(r.files.at("occusim.inp"), std::nullopt);
     EXPECT_EQ(r.files.at("occusim.tmp"), c.tmp);
-    EXPECT_EQ(r.files.at("occusim.sdh"), c.sdh);
+    EXPECT_EQ(r.files.at("occusim.sdh"), std::nullopt);
   }
 }
 

@@ -1,7 +1,8 @@
 // Output faults, end to end: a data, list or temporary file on a full device (a link to
-// /dev/full) or in the way of a directory of the same name. Every model then ends with the
-// perror-form line for that file, "<name>: <reason>", and exit status 1, and every other
-// file holds exactly what the same run writes without the fault.
+// /dev/full) or in the way of a directory of the same name. Every model then stops with the
+// perror-form line for that file, "<name>: <reason>", and exit status 1; it publishes no file,
+// and its console text and the working file it leaves are those of the same run without the
+// fault, as far as they go.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -94,29 +95,30 @@ TEST(OutputFaults, EveryModelReportsTheFileAndFails) {
       SCOPED_TRACE(fault.prepare);
       const Outcome r = run_binary(args, fault.prepare);
       EXPECT_FALSE(r.has(name));
-      EXPECT_EQ(r.out, clean.out);
       if (name == "occusim.inp" && model.empty_list && fault.error == ENOSPC) {
-        // Nothing is written to the list file, so nothing is lost on a full device.
+        // Nothing is written to the list file, so nothing is lost on a full device, and the
+        // run publishes its data file.
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-      } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, name + ": " + std::strerror(fault.error) + "\n");
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(r.files.at("occusim.sdh"), clean.files.at("occusim.sdh"));
+        EXPECT_EQ(r.files.at("occusim.tmp"), clean.files.at("occusim.tmp"));
+        continue;
       }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, name + ": " + std::strerror(fault.error) + "\n");
+      EXPECT_EQ(clean.out.substr(0, r.out.size()), r.out);
       for (const char* other : kFiles) {
         if (name == other) continue;
-        std::optional<std::string> expected = clean.files.at(other);
-        // Without the rows of the temporary file the data file is a header line of 0 rows
-        // and the closing lines.
-        if (name == "occusim.tmp" && std::string(other) == "occusim.sdh") {
-          const std::string& sdh = *clean.files.at(other);
-          const size_t tab = sdh.find('\t');
-          std::string empty = "0";
-          empty.append(sdh, tab, sdh.find('\n') + 1 - tab);
-          empty.append("0\n0\n");
-          expected = empty;
+        if (std::string(other) != "occusim.tmp") {
+          EXPECT_FALSE(r.has(other)) << other;
+          continue;
         }
-        EXPECT_EQ(r.files.at(other), expected) << other;
+        // The working file is left as far as the run wrote it.
+        const std::optional<std::string>& tmp = r.files.at(other);
+        if (tmp.has_value()) {
+          EXPECT_EQ(clean.file(other).substr(0, tmp->size()), *tmp);
+        }
       }
     }
   }
