@@ -129,13 +129,13 @@ int create_temporary(const std::string& final, int& slot) {
 // cannot take a file.
 bool destination(const char* name, std::string& final) {
   final.clear();
-  struct stat link_status{};
+  struct stat link_status {};
   if (lstat(name, &link_status) != 0) {
     if (errno != ENOENT) return false;
     final = name;
     return true;
   }
-  struct stat status{};
+  struct stat status {};
   if (stat(name, &status) != 0) return true;  // a dangling link: written in place
   if (S_ISDIR(status.st_mode)) {
     errno = EISDIR;
@@ -179,10 +179,10 @@ void install_signal_handlers() {
   if (installed) return;
   installed = true;
   for (int s : kSignals) {
-    struct sigaction current{};
+    struct sigaction current {};
     if (sigaction(s, nullptr, &current) != 0) continue;
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction handler{};
+    struct sigaction handler {};
     handler.sa_handler = on_fatal_signal;
     sigemptyset(&handler.sa_mask);
     for (int other : kSignals) sigaddset(&handler.sa_mask, other);
@@ -288,7 +288,7 @@ bool publish_outputs() {
   // A directory made under a final name since the file was created would stop a rename
   // halfway through the set: look before renaming any.
   for (Entry& e : entries) {
-    struct stat status{};
+    struct stat status {};
     if (!ok || stat(e.final.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
     std::fprintf(stderr, "%s: %s\n", e.name.c_str(), std::strerror(EISDIR));
     ok = false;

@@ -390,9 +390,9 @@ int end_run(int status) {
   if (status == 0 && output_failed == 0) {
     const int console = console_error();
     if (console != 0) {
-      status = console > 0 ? refuse("the standard output cannot be written: %s",
-                                    std::strerror(console))
-                           : refuse("the console output cannot be written");
+      status = console > 0
+                   ? refuse("the standard output cannot be written: %s", std::strerror(console))
+                   : refuse("the console output cannot be written");
     }
   }
   if (status == 0 && output_failed == 0) {

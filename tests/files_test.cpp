@@ -117,8 +117,9 @@ class Child {
     if (chdir(dir.c_str()) != 0) _exit(126);
     const bool out_open = console == Console::kCaptured || console == Console::kErrorClosed;
     const bool err_open = console != Console::kErrorClosed && console != Console::kBothClosed;
-    const int out_fd = console == Console::kOutputFull ? open("/dev/full", O_WRONLY)
-                                                       : open(out.c_str(), O_WRONLY | O_CREAT, 0644);
+    const int out_fd = console == Console::kOutputFull
+                           ? open("/dev/full", O_WRONLY)
+                           : open(out.c_str(), O_WRONLY | O_CREAT, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT, 0644);
     if (out_fd < 3 || err_fd < 3) _exit(126);
     if (out_open || console == Console::kOutputFull) dup2(out_fd, 1);
@@ -168,8 +169,8 @@ class Child {
   bool waited_ = false;
 };
 
-Finished run_in(const Directory& dir, const std::string& line,
-                Console console = Console::kCaptured, rlim_t address_space = RLIM_INFINITY) {
+Finished run_in(const Directory& dir, const std::string& line, Console console = Console::kCaptured,
+                rlim_t address_space = RLIM_INFINITY) {
   Child child(dir.path(), words(line), console, address_space);
   return child.wait();
 }
@@ -212,7 +213,11 @@ TEST(AllOrNothing, ConsoleAndWorkingFileFaults) {
       {"2>&-", kSingle, Console::kErrorClosed, "", true, 0, ""},
       {">&- 2>&-", kSingle, Console::kBothClosed, "", true, 0, ""},
       // The LIST echo would land in the list file.
-      {">&-, LIST", std::string(kBreeding) + " LIST", Console::kOutputClosed, "", true, 0, "*"},
+      // The echo fills the console's buffer several times before the list file is closed.
+      {">&-, LIST",
+       "6 100 0.5 0.4 0.5 0.5 0.5 0.5 0.5 0.5 0.6 0.6 0.6 0.6 0.6 0.6 0.8 0.8 0.8 0.8 0.8 0.8 "
+       "MULTISTATE LIST",
+       Console::kOutputClosed, "", true, 0, "*"},
       {"> /dev/full, LIST", std::string(kBreeding) + " LIST", Console::kOutputFull, "", false, 1,
        "occusim2: the standard output cannot be written: No space left on device\n"},
       {"occusim.tmp -> /dev/null", kBreeding, Console::kCaptured, "ln -s /dev/null occusim.tmp",
@@ -241,8 +246,8 @@ TEST(AllOrNothing, ConsoleAndWorkingFileFaults) {
       EXPECT_EQ(dir.listing(), published(clean));
     } else {
       // The working file stays what it was: a file of the run's rows, or the link.
-      Listing left = {{"occusim.tmp", before.count("occusim.tmp") != 0 ? before.at("occusim.tmp")
-                                                                       : rows}};
+      Listing left = {
+          {"occusim.tmp", before.count("occusim.tmp") != 0 ? before.at("occusim.tmp") : rows}};
       EXPECT_EQ(dir.listing(), earlier_and(left));
     }
   }
@@ -263,11 +268,11 @@ TEST(AllOrNothing, AllocationFailure) {
 #endif
 }
 
-// A new name in the directory besides the earlier files: a file this run is writing.
+// A file in the directory that the earlier run did not leave: one this run is writing.
 bool run_has_written(const Directory& dir) {
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (kEarlier.count(name) == 0 && entry.is_regular_file() && entry.file_size() > 0) return true;
+  for (const auto& [name, text] : dir.listing()) {
+    const auto earlier = kEarlier.find(name);
+    if (!text.empty() && (earlier == kEarlier.end() || earlier->second != text)) return true;
   }
   return false;
 }
