@@ -94,9 +94,9 @@ void ms_assemble_files() {
     rows += std::count(buffer, buffer + got, '\n');
     write_bytes(fp2, buffer, got);
   }
-  const bool read_failed = std::ferror(tmp) != 0;
+  const int read_error = std::ferror(tmp) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(tmp);
-  if (read_failed) throw OutputFailure{"occusim.tmp", errno != 0 ? errno : EIO};
+  if (read_error != 0) throw OutputFailure{"occusim.tmp", read_error};
   // Another process writing the same file, or a link to a device, gives back other rows.
   if (rows != nout || bytes != written) {
     refuse("occusim.tmp read back %lld rows (%lld bytes) where this run wrote %lld (%lld bytes)",
