@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "draws.h"
@@ -82,7 +83,9 @@ void ms_assemble_files() {
   const long long written = fp2 != nullptr ? std::ftell(fp2) : 0;
   // A temporary file whose writes failed is not read back: the run has failed already.
   if (!close_output(fp2, "occusim.tmp")) return;
-  FILE* tmp = open_output("occusim.tmp", "r");
+  // Closed on every way out, a failed write of the data file included.
+  const std::unique_ptr<FILE, int (*)(FILE*)> reader(open_output("occusim.tmp", "r"), std::fclose);
+  FILE* tmp = reader.get();
   fp2 = open_output("occusim.sdh");
   header_line(fp2, nout, NUMOCC);
   char buffer[1 << 16];
@@ -94,9 +97,7 @@ void ms_assemble_files() {
     rows += std::count(buffer, buffer + got, '\n');
     write_bytes(fp2, buffer, got);
   }
-  const int read_error = std::ferror(tmp) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(tmp);
-  if (read_error != 0) throw OutputFailure{"occusim.tmp", read_error};
+  if (std::ferror(tmp) != 0) throw OutputFailure{"occusim.tmp", errno != 0 ? errno : EIO};
   // Another process writing the same file, or a link to a device, gives back other rows.
   if (rows != nout || bytes != written) {
     refuse("occusim.tmp read back %lld rows (%lld bytes) where this run wrote %lld (%lld bytes)",
