@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -342,6 +343,47 @@ TEST(AllOrNothing, SecondRunInTheSameDirectory) {
   const Finished r = run_in(dir, multistate);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.listing(), published(run_binary(words(multistate))));
+}
+
+// Two real runs: the second starts while the first is writing, and refuses.
+TEST(AllOrNothing, TwoRunsAtOnce) {
+  Directory dir;
+  Child first(dir.path(), words("3 100000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET"), Console::kCaptured);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!run_has_written(dir) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(run_has_written(dir)) << "the first run wrote nothing within 10 s";
+  const Finished second = run_in(dir, std::string(kSingle) + " SEED=2 QUIET");
+  first.signal(SIGTERM);
+  const Finished r = first.wait();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "occusim2: another occusim2 run is writing in this directory\n");
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(dir.listing(), kEarlier);
+}
+
+// Names that are not plain files: a link to a file has the file it leads to replaced and
+// stays a link; a link to a device is written in place.
+TEST(AllOrNothing, NamesThatAreNotPlainFiles) {
+  const Outcome clean = run_binary(words(kSingle));
+  Directory dir;
+  fs::create_directory(dir.path() / "kept");
+  std::ofstream(dir.path() / "kept" / "run.sdh") << "earlier data\n";
+  fs::remove(dir.path() / "occusim.sdh");
+  fs::create_symlink("kept/run.sdh", dir.path() / "occusim.sdh");
+  fs::remove(dir.path() / "occusim.inp");
+  fs::create_symlink("/dev/null", dir.path() / "occusim.inp");
+  const Finished r = run_in(dir, kSingle);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, clean.err);
+  const Listing expected = {
+      {"kept", "<directory>"}, {"occusim.inp", "-> /dev/null"}, {"occusim.sdh", "-> kept/run.sdh"}};
+  EXPECT_EQ(dir.listing(), expected);
+  EXPECT_EQ(read_file((dir.path() / "kept" / "run.sdh").string()), clean.file("occusim.sdh"));
+  // No temporary file is left beside the file either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "kept"), fs::directory_iterator()),
+            1);
 }
 
 // run() in one process, again and again: a failed run releases the directory and leaves no
