@@ -205,7 +205,7 @@ TEST(AllOrNothing, ConsoleAndWorkingFileFaults) {
     const char* prepare;  // shell run in the directory first
     bool published;
     int status;
-    std::string err;  // "" for none; "*" for the clean run's
+    std::string err;
   };
   const Outcome breeding = run_binary(words(std::string(kBreeding) + " LIST"));
   const std::string& rows = breeding.file("occusim.tmp");
@@ -213,12 +213,12 @@ TEST(AllOrNothing, ConsoleAndWorkingFileFaults) {
       // The first file opened would take descriptor 2 and receive the run report.
       {"2>&-", kSingle, Console::kErrorClosed, "", true, 0, ""},
       {">&- 2>&-", kSingle, Console::kBothClosed, "", true, 0, ""},
-      // The LIST echo would land in the list file.
-      // The echo fills the console's buffer several times before the list file is closed.
+      // The LIST echo would land in the list file: it fills the console's buffer several
+      // times before that file is closed.
       {">&-, LIST",
        "6 100 0.5 0.4 0.5 0.5 0.5 0.5 0.5 0.5 0.6 0.6 0.6 0.6 0.6 0.6 0.8 0.8 0.8 0.8 0.8 0.8 "
        "MULTISTATE LIST",
-       Console::kOutputClosed, "", true, 0, "*"},
+       Console::kOutputClosed, "", true, 0, ""},
       {"> /dev/full, LIST", std::string(kBreeding) + " LIST", Console::kOutputFull, "", false, 1,
        "occusim2: the standard output cannot be written: No space left on device\n"},
       {"occusim.tmp -> /dev/null", kBreeding, Console::kCaptured, "ln -s /dev/null occusim.tmp",
@@ -239,7 +239,7 @@ TEST(AllOrNothing, ConsoleAndWorkingFileFaults) {
     const Listing before = dir.listing();
     const Finished r = run_in(dir, c.line, c.console);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err == "*" ? clean.err : c.err);
+    EXPECT_EQ(r.err, c.err);
     if (c.console == Console::kCaptured || c.console == Console::kErrorClosed) {
       EXPECT_EQ(r.out, clean.out);
     }
