@@ -80,7 +80,12 @@ class Directory {
       } else if (entry.is_directory()) {
         result[name] = "<directory>";
       } else {
-        result[name] = read_file(entry.path().string());
+        // A file past 64 KiB is cut, so that a failure message stays readable.
+        std::string text = read_file(entry.path().string());
+        if (text.size() > (64u << 10)) {
+          text = text.substr(0, 64u << 10) + format("... (%zu bytes in all)", text.size());
+        }
+        result[name] = text;
       }
     }
     return result;
@@ -194,6 +199,11 @@ Listing published(const Outcome& clean) {
 
 constexpr const char* kBreeding = "1 100 0.5 0.4 0.5 0.6 0.8 MULTISTATE";
 constexpr const char* kSingle = "3 100 0.5 0.3 0.4 0.5";
+// A deterministic breeding-state tree of 18 occasions: hours of computing and writing.
+constexpr const char* kLongTree =
+    "18 1000 0.5 0.4 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 "
+    "0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 "
+    "0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 MULTISTATE";
 
 // Console faults and faults of the working file. 'published' runs write exactly the files and
 // console lines of a clean run; the others fail and leave the earlier files.
@@ -254,6 +264,17 @@ TEST(AllOrNothing, ConsoleAndWorkingFileFaults) {
   }
 }
 
+// A tree that computes for hours stops at the first failed write of its working file (the
+// limit on processor time would end a run that went on, with SIGXCPU).
+TEST(AllOrNothing, LongTreeStopsAtTheFirstFailedWrite) {
+  Directory dir;
+  fs::create_symlink("/dev/full", dir.path() / "occusim.tmp");
+  const Finished r = run_in(dir, std::string(kLongTree) + " QUIET");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "occusim.tmp: No space left on device\n");
+  EXPECT_EQ(dir.listing(), earlier_and({{"occusim.tmp", "-> /dev/full"}}));
+}
+
 // Memory for a table that cannot be allocated: the refusal, and the earlier files untouched.
 TEST(AllOrNothing, AllocationFailure) {
 #ifdef OCCUSIM2_ASAN
@@ -291,11 +312,7 @@ TEST(AllOrNothing, InterruptedRun) {
       {SIGTERM, "3 100000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET", false},
       {SIGHUP, "29 10000000 0.5 LAMBDA=2 SEED=1 QUIET", false},
       {SIGPIPE, "29 10000000 0.5 LAMBDA=2 SEED=1 QUIET", false},
-      {SIGTERM,
-       "18 1000 0.5 0.4 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 "
-       "0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 "
-       "0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 MULTISTATE",
-       true},
+      {SIGTERM, kLongTree, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(format("%s: %s", strsignal(c.signal), c.line));
@@ -431,15 +448,12 @@ TEST(AllOrNothing, RepeatedInProcessRuns) {
 // leaves the earlier files.
 TEST(AllOrNothing, FullDevice) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* err;
     bool working_file;
   } cases[] = {
       {"-10 100000 0.5 0.3 0.4 0.5 SEED=3 QUIET", "occusim.sdh: No space left on device\n", false},
-      {"18 1000 0.5 0.4 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 "
-       "0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 "
-       "0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 0.8 MULTISTATE QUIET",
-       "occusim.inp: No space left on device\n", true},
+      {kLongTree + std::string(" QUIET"), "occusim.inp: No space left on device\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
