@@ -163,9 +163,10 @@ int check_counts(const CommandLine& c) {
     return refuse("argument 2 (the number of sites) is %s; it must be 0 or more", c.argv[2]);
   }
   if (determ == 0 && tree && c.N != std::floor(c.N)) {
-    return refuse("argument 2 (the number of sites) is %s; a stochastic tree run needs a whole "
-                  "number of sites",
-                  c.argv[2]);
+    return refuse(
+        "argument 2 (the number of sites) is %s; a stochastic tree run needs a whole "
+        "number of sites",
+        c.argv[2]);
   }
   if (NOBS < 1) {
     const int k = last_word_with(c.argc, c.argv, "NOBS");
@@ -173,9 +174,10 @@ int check_counts(const CommandLine& c) {
   }
   const int covariates = last_word_with(c.argc, c.argv, "NCOVS");
   if (covariates != 0 && !site_by_site) {
-    return refuse("argument %d '%s' would be ignored: only a single-species site-by-site run "
-                  "(SIMTYPE) uses site covariates",
-                  covariates, c.argv[covariates]);
+    return refuse(
+        "argument %d '%s' would be ignored: only a single-species site-by-site run "
+        "(SIMTYPE) uses site covariates",
+        covariates, c.argv[covariates]);
   }
   return 0;
 }
@@ -203,9 +205,10 @@ int check_season_values(const CommandLine& c) {
   }
   const long long values = last - 3;
   if (values < T) {
-    return refuse("T=%lld needs %lld detection value%s (%s); the command line has %lld before its "
-                  "first option",
-                  T, T, T == 1 ? "" : "s", positions(4, T + 3).c_str(), values);
+    return refuse(
+        "T=%lld needs %lld detection value%s (%s); the command line has %lld before its "
+        "first option",
+        T, T, T == 1 ? "" : "s", positions(4, T + 3).c_str(), values);
   }
   const long long extra = values - T;
   if (extra == 0 || (T >= 2 && (extra == T - 1 || extra == 2 * (T - 1)))) return 0;
@@ -214,9 +217,10 @@ int check_season_values(const CommandLine& c) {
     return refuse("T=%lld takes no values after argument %lld; the command line has %lld (%s)", T,
                   T + 3, extra, where.c_str());
   }
-  return refuse("T=%lld takes 0, %lld or %lld values after its detection values (one season; "
-                "extinction; extinction and colonization); the command line has %lld (%s)",
-                T, T - 1, 2 * (T - 1), extra, where.c_str());
+  return refuse(
+      "T=%lld takes 0, %lld or %lld values after its detection values (one season; "
+      "extinction; extinction and colonization); the command line has %lld (%s)",
+      T, T - 1, 2 * (T - 1), extra, where.c_str());
 }
 
 enum class Value {
@@ -298,7 +302,8 @@ int check_layout_probabilities(const CommandLine& c) {
   if (SSOCC != 0) {
     others.push_back({4, Value::SsPsi1});
     others.push_back({5, Value::SsPsi2});
-    for (long long i = 0; i < T; ++i) put_read(pa_reads, i, {6 + i, Value::Detection, i + 1, 0, true});
+    for (long long i = 0; i < T; ++i)
+      put_read(pa_reads, i, {6 + i, Value::Detection, i + 1, 0, true});
   }
   if (M >= 2) {
     for (long long j = 1; j <= T && 3 + M * T + j < c.first_option; ++j) {
@@ -308,13 +313,15 @@ int check_layout_probabilities(const CommandLine& c) {
   if (TWOSP == 0 && M == 0 && SSOCC == 0) {
     for (long long i = 0; i + 2 <= T && T + 4 + i < c.first_option; ++i) {
       others.push_back({T + 4 + i, Value::Extinction, i + 1});
-      if (2 * T + 3 + i < c.first_option) others.push_back({2 * T + 3 + i, Value::Colonization, i + 1});
+      if (2 * T + 3 + i < c.first_option)
+        others.push_back({2 * T + 3 + i, Value::Colonization, i + 1});
     }
   }
   if (M >= 1) {
     for (long long m = 1; m <= M; ++m) {
       for (long long j = 1; j <= T; ++j) {
-        put_read(pa_reads, (j - 1) * M + (m - 1), {3 + (m - 1) * T + j, Value::MethodDetection, m, j, true});
+        put_read(pa_reads, (j - 1) * M + (m - 1),
+                 {3 + (m - 1) * T + j, Value::MethodDetection, m, j, true});
       }
     }
   }

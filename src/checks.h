@@ -9,10 +9,10 @@ namespace occusim {
 struct CommandLine {
   int argc = 0;
   char** argv = nullptr;
-  int T = 0;              // occasions, |argument 1|
-  double N = 0.0;         // argument 2
-  double lambda = -1.0;   // LAMBDA= value; the count model runs when it is above 0
-  int first_option = 0;   // lowest index of an option word, or argc
+  int T = 0;             // occasions, |argument 1|
+  double N = 0.0;        // argument 2
+  double lambda = -1.0;  // LAMBDA= value; the count model runs when it is above 0
+  int first_option = 0;  // lowest index of an option word, or argc
 };
 
 // A word is a number when the standard conversion consumes all of it (leading blanks allowed):

@@ -108,28 +108,30 @@ int check_general_values(char** argv, long long S, long long T) {
       const long long r = i / ((S - 1) * (T - 1));
       const long long s = i / (T - 1) % (S - 1) + 1;
       const long long t = i % (T - 1) + 1;
-      status = check_named(argv, arg, "psi from state %lld into state %lld at occasion %lld", r,
-                           s, t + 1);
+      status = check_named(argv, arg, "psi from state %lld into state %lld at occasion %lld", r, s,
+                           t + 1);
     } else {
       const long long i = arg - observations;
       const long long o = i / (S * T) + 1;
       const long long s = i / T % S;
       const long long t = i % T;
-      status = check_named(argv, arg, "p of observing state %lld in state %lld at occasion %lld",
-                           o, s, t + 1);
+      status = check_named(argv, arg, "p of observing state %lld in state %lld at occasion %lld", o,
+                           s, t + 1);
     }
     if (status != 0) return 1;
   }
   std::vector<long long> args;
   for (long long s = 1; s < S; ++s) args.push_back(2 + s);
-  if (S > 1 && check_sum(argv, args, "the psi into states 1 to " + std::to_string(S - 1) +
-                                         " at occasion 1") != 0) {
+  if (S > 1 &&
+      check_sum(argv, args,
+                "the psi into states 1 to " + std::to_string(S - 1) + " at occasion 1") != 0) {
     return 1;
   }
   for (long long r = 0; r < S; ++r) {
     for (long long t = 1; t < T; ++t) {
       args.clear();
-      for (long long s = 1; s < S; ++s) args.push_back(transitions + (r * (S - 1) + s - 1) * (T - 1) + t - 1);
+      for (long long s = 1; s < S; ++s)
+        args.push_back(transitions + (r * (S - 1) + s - 1) * (T - 1) + t - 1);
       const std::string what = "the psi from state " + std::to_string(r) + " into states 1 to " +
                                std::to_string(S - 1) + " at occasion " + std::to_string(t + 1);
       if (check_sum(argv, args, what) != 0) return 1;

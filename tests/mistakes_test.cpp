@@ -23,7 +23,7 @@ using occusim::testing::words;
 
 struct Mistake {
   const char* line;
-  const char* err;         // without "occusim2: " and the line end
+  const char* err;        // without "occusim2: " and the line end
   const char* coef = "";  // the coefficient echo printed before the refusal, without QUIET
 };
 
@@ -31,10 +31,8 @@ const Mistake kMistakes[] = {
     // Probabilities outside 0 to 1, and NaN, in every value a layout reads.
     {"3 100 0.5 0.3 1.3 0.3",
      "argument 5 (p of occasion 2) is 1.3; a probability must lie between 0 and 1"},
-    {"2 100 1.5 0.4 0.6 QUIET",
-     "argument 3 (psi) is 1.5; a probability must lie between 0 and 1"},
-    {"2 100 nan 0.4 0.6 QUIET",
-     "argument 3 (psi) is nan; a probability must lie between 0 and 1"},
+    {"2 100 1.5 0.4 0.6 QUIET", "argument 3 (psi) is 1.5; a probability must lie between 0 and 1"},
+    {"2 100 nan 0.4 0.6 QUIET", "argument 3 (psi) is nan; a probability must lie between 0 and 1"},
     {"2 100 0.5 -0.1 0.6 QUIET",
      "argument 4 (p of occasion 1) is -0.1; a probability must lie between 0 and 1"},
     {"2 100 0.5 0.4 0.6 1.2 QUIET",
@@ -108,8 +106,7 @@ const Mistake kMistakes[] = {
      "argument 4 'LAMDBA=2' is neither a number nor an option; did you mean LAMBDA=2?"},
     {"2 100 0.5 0.4 0.6 nstates=2 QUIET",
      "argument 6 'nstates=2' is neither a number nor an option; did you mean NSTATES=2?"},
-    {"2 100 0.5 0.4 0.6 --help QUIET",
-     "argument 6 '--help' is neither a number nor an option"},
+    {"2 100 0.5 0.4 0.6 --help QUIET", "argument 6 '--help' is neither a number nor an option"},
 
     // KEYWORD=VALUE whose value is no number.
     {"2 100 0.5 0.4 0.6 SEED= QUIET", "argument 6 'SEED=': the value after SEED= must be a number"},
@@ -121,7 +118,8 @@ const Mistake kMistakes[] = {
      "argument 7 'NOBS=x': the value after NOBS= must be a number"},
     {"2 100 0.5 0.4 0.6 METH=two QUIET",
      "argument 6 'METH=two': the value after METH= must be a number"},
-    {"2 100 0.5 LAMBDA=3x QUIET", "argument 4 'LAMBDA=3x': the value after LAMBDA= must be a number"},
+    {"2 100 0.5 LAMBDA=3x QUIET",
+     "argument 4 'LAMBDA=3x': the value after LAMBDA= must be a number"},
     {"1 100 0.5 0.4 0.5 NSTATES=2,5 QUIET",
      "argument 6 'NSTATES=2,5': the value after NSTATES= must be a number"},
     {"2 5 0.5 0.4 0.6 SIMTYPE NCOVS= QUIET",
@@ -173,8 +171,7 @@ const Mistake kMistakes[] = {
      "T=0 takes no values after argument 3; the command line has 2 (arguments 4 to 5)"},
 
     // Counts that cannot be sites or rows.
-    {"2 -100 0.5 0.4 0.6 QUIET",
-     "argument 2 (the number of sites) is -100; it must be 0 or more"},
+    {"2 -100 0.5 0.4 0.6 QUIET", "argument 2 (the number of sites) is -100; it must be 0 or more"},
     {"2 -1 0.5 0.4 0.6 SIMTYPE QUIET",
      "argument 2 (the number of sites) is -1; it must be 0 or more"},
     {"2 -4 0.5 LAMBDA=2 SEED=9 QUIET",
@@ -213,15 +210,18 @@ const Mistake kMistakes[] = {
      "argument 8 'NOBS=2x': the value after NOBS= must be a number"},
 
     // Options that would be ignored.
-    {"2 100 0.5 0.4 0.6 NCOVS=2 0.5 -1", "argument 6 'NCOVS=2' would be ignored: only a "
+    {"2 100 0.5 0.4 0.6 NCOVS=2 0.5 -1",
+     "argument 6 'NCOVS=2' would be ignored: only a "
      "single-species site-by-site run (SIMTYPE) uses site covariates",
      "coef(0)=1.000000\ncoef(1)=0.500000\ncoef(2)=-1.000000\n"},
-    {"2 5 0.5 0.4 0.6 NCOVS=0 QUIET", "argument 6 'NCOVS=0' would be ignored: only a "
+    {"2 5 0.5 0.4 0.6 NCOVS=0 QUIET",
+     "argument 6 'NCOVS=0' would be ignored: only a "
      "single-species site-by-site run (SIMTYPE) uses site covariates"},
     {"1 5 0.5 0.4 0.2 0.6 0.5 0.8 0.9 0.3 2SP SIMTYPE NCOVS=1 0.5 QUIET",
      "argument 13 'NCOVS=1' would be ignored: only a single-species site-by-site run (SIMTYPE) "
      "uses site covariates"},
-    {"1 5 0.5 0.4 0.5 0.6 0.8 MULTISTATE SIMTYPE NCOVS=1 0.5", "argument 10 'NCOVS=1' would be "
+    {"1 5 0.5 0.4 0.5 0.6 0.8 MULTISTATE SIMTYPE NCOVS=1 0.5",
+     "argument 10 'NCOVS=1' would be "
      "ignored: only a single-species site-by-site run (SIMTYPE) uses site covariates",
      "coef(0)=1.000000\ncoef(1)=0.500000\n"},
 };

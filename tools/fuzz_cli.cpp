@@ -24,10 +24,11 @@
 // (single season, multi-season, multi-method, SSOCC, SIMTYPE, 2SP, MULTISTATE, NSTATES=,
 // LAMBDA=) with ordinary values, so that the models themselves are reached; a third of the
 // layout lines is then mutated (one field replaced by a hostile number, values dropped,
-// option words inserted or repeated). A layout line left with ordinary values only, unmutated,
-// is a valid line: it must run (status 0, or status 1 over its output fault), never be refused. One line in twenty runs with an output fault set up in
-// its directory (occusim.sdh, .inp or .tmp a link to /dev/full, or a directory): it must
-// then not end with status 0 after a failed-file line.
+// option words inserted or repeated). A layout line left unmutated with ordinary values only
+// is a valid line: it must run (status 0, or status 1 over its output fault), never be
+// refused. One line in twenty runs with an output fault set up in its directory (occusim.sdh,
+// .inp or .tmp a link to /dev/full, or a directory): it must then not end with status 0 after
+// a failed-file line.
 //
 // Magnitudes. A run the user asked to be huge is a legitimate run that is merely slow, so
 // such lines are kept out of the round, while every hostile number is still tried in every
@@ -648,7 +649,8 @@ Line counts(Rng& rng) {
   b.probs(1);
   static const char* const kLambdas[] = {"2.55", "0.5", "1", "3", "10", "0", "-1", "0.01"};
   const bool ordinary = rng.percent(80);
-  const std::string lambda = ordinary ? std::string(rng.pick(kLambdas)) : hostile(rng, Field::Lambda);
+  const std::string lambda =
+      ordinary ? std::string(rng.pick(kLambdas)) : hostile(rng, Field::Lambda);
   b.option("LAMBDA=", lambda, Field::Lambda);
   // Without a count model the line is a tree that lacks its detection values.
   if (!ordinary || !(as_real(lambda) > 0)) b.chance();
@@ -733,9 +735,10 @@ void make_deterministic_tree(Rng& rng, Line& line) {
 // fraction, so the line stays valid.
 void whole_sites_if_stochastic(Line& line) {
   std::vector<Word>& w = line.words;
-  const bool stochastic = as_int(w[0].text) < 0 || std::any_of(w.begin(), w.end(), [](const Word& x) {
-                            return x.text == "STOCH" || x.text == "STOCHASTIC";
-                          });
+  const bool stochastic =
+      as_int(w[0].text) < 0 || std::any_of(w.begin(), w.end(), [](const Word& x) {
+        return x.text == "STOCH" || x.text == "STOCHASTIC";
+      });
   const double sites = as_real(w[1].text);
   if (line.valid && stochastic && sites != std::floor(sites)) {
     w[1].text = std::to_string(static_cast<long long>(sites));
@@ -1244,9 +1247,8 @@ int main(int argc, char** argv) {
     for (uint64_t i = 0; i < s.count; ++i) {
       const Line line = generate(s.seed, i);
       std::printf("%-12s %s %s%s%s%s\n", line.family.c_str(), line.valid ? "valid" : "-    ",
-                  line.fault >= 0 ? "(" : "",
-                  line.fault >= 0 ? kFaults[line.fault].shell : "", line.fault >= 0 ? ") " : "",
-                  shell_quoted(line.words).c_str());
+                  line.fault >= 0 ? "(" : "", line.fault >= 0 ? kFaults[line.fault].shell : "",
+                  line.fault >= 0 ? ") " : "", shell_quoted(line.words).c_str());
     }
     return 0;
   }
