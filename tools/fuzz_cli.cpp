@@ -24,11 +24,11 @@
 // (single season, multi-season, multi-method, SSOCC, SIMTYPE, 2SP, MULTISTATE, NSTATES=,
 // LAMBDA=) with ordinary values, so that the models themselves are reached; a third of the
 // layout lines is then mutated (one field replaced by a hostile number, values dropped,
-// option words inserted or repeated). A layout line left unmutated with ordinary values only
-// is a valid line: it must run (status 0, or status 1 over its output fault), never be
-// refused. One line in twenty runs with an output fault set up in its directory (occusim.sdh,
-// .inp or .tmp a link to /dev/full, or a directory): it must then not end with status 0 after
-// a failed-file line.
+// option words inserted or repeated). Half the layout lines hold ordinary values only; such a
+// line left unmutated is a valid line: it must run (status 0, or status 1 over its output
+// fault), never be refused. One line in twenty runs with an output fault set up in its
+// directory (occusim.sdh, .inp or .tmp a link to /dev/full, or a directory): it must then not
+// end with status 0 after a failed-file line.
 //
 // Magnitudes. A run the user asked to be huge is a legitimate run that is merely slow, so
 // such lines are kept out of the round, while every hostile number is still tried in every
@@ -440,7 +440,8 @@ Line soup(Rng& rng) {
 
 class Builder {
  public:
-  Builder(Rng& rng, const char* family, int T) : rng_(rng) {
+  // Half the layout lines are calm: ordinary values only, so that they reach the models.
+  Builder(Rng& rng, const char* family, int T) : rng_(rng), calm_(rng.percent(50)) {
     line_.family = family;
     line_.occasions = T;
     // Stochastic mode by a negative T now and then, else by STOCH among the options.
@@ -450,7 +451,7 @@ class Builder {
     line_.words.push_back(t);
     Word n;
     n.kind = Field::Sites;
-    if (rng_.percent(85)) {
+    if (calm_ || rng_.percent(85)) {
       n.text = ordinary_sites(rng_);
     } else {
       n.text = hostile(rng_, Field::Sites);
@@ -464,7 +465,7 @@ class Builder {
     for (long long i = 0; i < count; ++i) {
       Word w;
       w.kind = Field::Prob;
-      if (rng_.percent(90)) {
+      if (calm_ || rng_.percent(90)) {
         w.text = share > 1 ? thousandths(rng_.between(0, 1000 / share)) : ordinary_prob(rng_);
       } else {
         w.text = hostile(rng_, Field::Prob);
@@ -517,6 +518,7 @@ class Builder {
 
   Rng& rng_;
   Line line_;
+  bool calm_;
   bool ordinary_ = true;
 };
 
