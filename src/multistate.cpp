@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "checks.h"
 #include "draws.h"
 #include "files.h"
 #include "output.h"
@@ -40,6 +42,114 @@ int check_sites(double N, const char* model) {
   if (determ == 0 && std::fabs(N) > kMaxCount) {
     return refuse("the %s model's %.0f sites exceed the limit of 2147483647 in stochastic mode",
                   model, N);
+  }
+  return 0;
+}
+
+// Checks argument 'arg' as a probability named by a printf form and its numbers.
+template <typename... Numbers>
+int check_named(char** argv, long long arg, const char* form, Numbers... numbers) {
+  char what[120];
+  std::snprintf(what, sizeof what, form, numbers...);
+  return check_probability(argv, static_cast<int>(arg), what);
+}
+
+// Every value of the breeding-state layout is a probability; 'T' occasions.
+int check_breeding_values(char** argv, long long T) {
+  long long arg = 3;
+  if (check_named(argv, arg++, "psi0") != 0 || check_named(argv, arg++, "R0") != 0) return 1;
+  if (MULTISEASON != 0) {
+    for (const char* table : {"psi", "R"}) {
+      for (int s = 0; s < 3; ++s) {
+        for (long long t = 1; t < T; ++t) {
+          if (check_named(argv, arg++, "%s after state %d, occasion %lld", table, s, t + 1) != 0) {
+            return 1;
+          }
+        }
+      }
+    }
+  }
+  for (const char* row : {"dlta", "p1", "p2"}) {
+    for (long long t = 0; t < T; ++t) {
+      if (check_named(argv, arg++, "%s of occasion %lld", row, t + 1) != 0) return 1;
+    }
+  }
+  return 0;
+}
+
+// "4, 6 and 8": the arguments of one set of values.
+std::string argument_list(const std::vector<long long>& args) {
+  std::string text;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += i + 1 == args.size() ? " and " : ", ";
+    text += std::to_string(args[i]);
+  }
+  return text;
+}
+
+// Refuses a set of probabilities whose sum leaves a negative complement for state 0; a
+// rounding error of the sum (0.1 + 0.2 + 0.7) is no mistake.
+int check_sum(char** argv, const std::vector<long long>& args, const std::string& what) {
+  double sum = 0.0;
+  for (long long arg : args) sum += to_real(argv[arg]);
+  if (sum <= 1.0 + 1e-9) return 0;
+  return refuse("%s (argument%s %s) sum to %g; they must sum to 1 or less", what.c_str(),
+                args.size() == 1 ? "" : "s", argument_list(args).c_str(), sum);
+}
+
+// Every value of the general layout is a probability, and the transitions out of each state
+// (and the observations of each true state) leave state 0 a complement of 0 or more.
+int check_general_values(char** argv, long long S, long long T) {
+  const long long transitions = 3 + (S - 1);
+  const long long observations = transitions + S * (S - 1) * (T > 1 ? T - 1 : 0);
+  const long long end = observations + (S - 1) * S * T;
+  for (long long arg = 3; arg < end; ++arg) {
+    int status = 0;
+    if (arg < transitions) {
+      status = check_named(argv, arg, "psi into state %lld at occasion 1", arg - 2);
+    } else if (arg < observations) {
+      const long long i = arg - transitions;
+      const long long r = i / ((S - 1) * (T - 1));
+      const long long s = i / (T - 1) % (S - 1) + 1;
+      const long long t = i % (T - 1) + 1;
+      status = check_named(argv, arg, "psi from state %lld into state %lld at occasion %lld", r, s,
+                           t + 1);
+    } else {
+      const long long i = arg - observations;
+      const long long o = i / (S * T) + 1;
+      const long long s = i / T % S;
+      const long long t = i % T;
+      status = check_named(argv, arg, "p of observing state %lld in state %lld at occasion %lld", o,
+                           s, t + 1);
+    }
+    if (status != 0) return 1;
+  }
+  std::vector<long long> args;
+  for (long long s = 1; s < S; ++s) args.push_back(2 + s);
+  if (S > 1 &&
+      check_sum(argv, args,
+                "the psi into states 1 to " + std::to_string(S - 1) + " at occasion 1") != 0) {
+    return 1;
+  }
+  for (long long r = 0; r < S; ++r) {
+    for (long long t = 1; t < T; ++t) {
+      args.clear();
+      for (long long s = 1; s < S; ++s)
+        args.push_back(transitions + (r * (S - 1) + s - 1) * (T - 1) + t - 1);
+      const std::string what = "the psi from state " + std::to_string(r) + " into states 1 to " +
+                               std::to_string(S - 1) + " at occasion " + std::to_string(t + 1);
+      if (check_sum(argv, args, what) != 0) return 1;
+    }
+  }
+  for (long long s = 0; s < S; ++s) {
+    for (long long t = 0; t < T; ++t) {
+      args.clear();
+      for (long long o = 1; o < S; ++o) args.push_back(observations + ((o - 1) * S + s) * T + t);
+      const std::string what = "the p of observing states 1 to " + std::to_string(S - 1) +
+                               " in state " + std::to_string(s) + " at occasion " +
+                               std::to_string(t + 1);
+      if (check_sum(argv, args, what) != 0) return 1;
+    }
   }
   return 0;
 }
@@ -120,6 +230,7 @@ int check_multistate(int argc, char** argv) {
     return refuse("the MULTISTATE layout needs %lld values for T=%lld; the command line has %d",
                   needed, T, argc - 1);
   }
+  if (check_breeding_values(argv, T) != 0) return 1;
   const double N = to_real(argv[2]);
   if (SIMTYPE == 2) {
     if (new_sdh_opt == 0 && std::fabs(std::trunc(N + 0.5)) > kMaxCount) {
@@ -143,6 +254,7 @@ int check_multistate2(int argc, char** argv) {
     return refuse("the NSTATES=%lld layout needs %lld values for T=%lld; the command line has %d",
                   S, needed, T, argc - 1);
   }
+  if (check_general_values(argv, S, T) != 0) return 1;
   return check_sites(to_real(argv[2]), "NSTATES");
 }
 

@@ -11,9 +11,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "checks.h"
 #include "counts.h"
 #include "draws.h"
 #include "files.h"
+#include "help.h"
 #include "multistate.h"
 #include "output.h"
 #include "settings.h"
@@ -91,18 +93,14 @@ const char* value_after(const char* word, size_t skip) {
   return std::strlen(word) < skip ? "" : word + skip;
 }
 
-// The option scan: every argument is tested against every keyword, as a substring.
+// The option scan: every argument is tested against every keyword, as a substring; the
+// keyword table of checks.cpp says which words are options.
 void scan_options(int argc, char** argv, DriverValues& v) {
   v.first_option = argc;
   for (int k = 1; k < argc; ++k) {
     const char* word = argv[k];
     if (QUIET == 0) std::printf("ARG[%d]:%s\n", k, word);
-    bool option = false;
-    auto has = [&](const char* keyword) {
-      const bool found = std::strstr(word, keyword) != nullptr;
-      option = option || found;
-      return found;
-    };
+    auto has = [&](const char* keyword) { return std::strstr(word, keyword) != nullptr; };
     if (has("2SP")) TWOSP = 1;
     if (has("STOCH")) determ = 0;
     if (has("QUIET")) QUIET = 1;
@@ -128,7 +126,7 @@ void scan_options(int argc, char** argv, DriverValues& v) {
       ncovs = to_int(value_after(word, 6));
       v.coefficient_start = k + 1;
     }
-    if (option && k < v.first_option) v.first_option = k;
+    if (is_option(word) && k < v.first_option) v.first_option = k;
   }
 }
 
@@ -239,9 +237,9 @@ int close_files(int status) {
   return data_closed && output_failed == 0 ? 0 : 1;
 }
 
-int run_steps(int argc, char** argv) {
-  DriverValues v;
-  v.seed = static_cast<long>(std::min<long long>(std::time(nullptr), INT_MAX));
+// Reads the command line into the settings and 'v' and checks it, before any file is
+// touched. Returns 1 (usage text or refusal printed) when the run cannot go on.
+int read_and_check(int argc, char** argv, DriverValues& v) {
   if (argc < 5) {
     print_usage();
     return 1;
@@ -267,6 +265,15 @@ int run_steps(int argc, char** argv) {
     return 1;
   }
   if (check_run(argc, argv, v) != 0) return 1;
+  return check_arguments({argc, argv, T, v.N, v.lambda, v.first_option});
+}
+
+int run_steps(int argc, char** argv) {
+  DriverValues v;
+  v.seed = static_cast<long>(std::min<long long>(std::time(nullptr), INT_MAX));
+  if (argc >= 2 && print_help_or_version(argv[1])) return 0;
+  if (read_and_check(argc, argv, v) != 0) return 1;
+  const int T = v.T;
   if (size_tables(v) != 0) return 1;
   // Every check is behind: from here the run may create files, so it holds the directory.
   if (!lock_directory()) return refuse("another occusim2 run is writing in this directory");
@@ -318,6 +325,10 @@ int run_steps(int argc, char** argv) {
             to_real(argv[3 + static_cast<long long>(m - 1) * T + j]);
       }
     }
+  }
+  // With P0MISS a detection value of 0 or less marks an occasion not surveyed: it counts as 0.
+  if (P0MISS != 0 && TWOSP == 0) {
+    for (double& p : pa) p = std::max(p, 0.0);
   }
   gam[0] = psi;
   if (QUIET == 0) print_run_report(v.N);
@@ -380,6 +391,15 @@ void print_run_report(double N) {
     std::fprintf(stderr, "\n");
   }
   std::fprintf(stderr, "\n");
+}
+
+int check_command_line(int argc, char** argv) {
+  reset_settings();
+  QUIET = 1;
+  DriverValues v;
+  const int status = read_and_check(argc, argv, v);
+  reset_settings();
+  return status;
 }
 
 namespace {

@@ -20,7 +20,7 @@ extern int QUIET;
 extern int TWOSP;
 // "LIST": echo every written history on the console.
 extern int LIST;
-// "P0MISS": write "." for positions whose detection probability is 0 or less.
+// "P0MISS": write "." for positions whose detection probability is 0 or less (counted as 0).
 extern int P0MISS;
 // "METH=M": number of methods of the multi-method model.
 extern int METH;

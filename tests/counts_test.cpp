@@ -114,7 +114,6 @@ TEST(Counts, RowsThatNeedNoDraw) {
        "0\t0\t0\t\n0\t0\t0\t\n0\t0\t0\t\n0\t0\t0\t\n"},
       {"0 3 0.5 LAMBDA=2 SEED=9 QUIET", "n=3 t=0 lam=2.000000 p=0.500000 ix=9\n", "\n\n\n"},
       {"2 0.5 0.5 LAMBDA=2 SEED=9 QUIET", "n=0 t=2 lam=2.000000 p=0.500000 ix=9\n", ""},
-      {"2 -4 0.5 LAMBDA=2 SEED=9 QUIET", "n=-3 t=2 lam=2.000000 p=0.500000 ix=9\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

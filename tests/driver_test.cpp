@@ -111,6 +111,13 @@ std::string default_report(double N, double psi, const std::vector<double>& p,
   return text + "\n\n";
 }
 
+// 'count' detection values of 0, each followed by a blank.
+std::string zeros_line(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "0 ";
+  return text;
+}
+
 // True when 'token' stands in 'line' as a word of its own (not as part of a longer number).
 bool has_word(const std::string& line, const std::string& token) {
   for (size_t at = line.find(token); at != std::string::npos; at = line.find(token, at + 1)) {
@@ -286,17 +293,16 @@ TEST(Driver, OptionScanAndFirstOptionIndex) {
 }
 
 TEST(Driver, SingleSeasonExampleAndCoefficientEcho) {
-  // NCOVS=2 0.5 -1: three coefficient lines after the argument echo; a tree run ignores them.
+  // NCOVS=2 0.5 -1: three coefficient lines after the argument echo; a tree run would ignore
+  // the coefficients, so it is refused after the echoes, before any file.
   const auto args = words("2 100 0.5 0.4 0.6 NCOVS=2 0.5 -1");
   const Outcome r = run_binary(args);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, argument_echo(args) + "coef(0)=1.000000\ncoef(1)=0.500000\ncoef(2)=-1.000000\n");
   EXPECT_EQ(r.err,
-            "T=2 N=100.000000 psi=0.500000\np  = 0.400000 0.600000\neps= 0.000000\n"
-            "gam= 0.000000\n\n");
-  EXPECT_EQ(r.file("occusim.inp"), "00 62.000000;\n01 18.000000;\n10 8.000000;\n11 12.000000;\n");
-  EXPECT_EQ(r.file("occusim.sdh"),
-            "4\t2\n0\t0\t62.000000\n0\t1\t18.000000\n1\t0\t8.000000\n1\t1\t12.000000\n0\n0\n");
+            "occusim2: argument 6 'NCOVS=2' would be ignored: only a single-species site-by-site "
+            "run (SIMTYPE) uses site covariates\n");
+  EXPECT_FALSE(r.has("occusim.inp") || r.has("occusim.sdh"));
 }
 
 // Multi-method runs: detection block method by method from argument 4, theta block behind it.
@@ -482,9 +488,9 @@ TEST(Driver, CheckOfT) {
 }
 
 TEST(Driver, SimtypePassesTheCheckOfT) {
-  // Site by site with no detection values given: every p is 0, so every history is all zeros
-  // whatever the draws; 10 sites, one row and one list line each, then the covariate block.
-  const Outcome r = run_binary(words("30 10 0.5 SIMTYPE=1 QUIET"));
+  // Site by site with every p 0, so every history is all zeros whatever the draws; 10 sites,
+  // one row and one list line each, then the covariate block.
+  const Outcome r = run_binary(words("30 10 0.5 " + zeros_line(30) + "SIMTYPE=1 QUIET"));
   std::string zeros(30, '0');
   std::string row;
   for (int k = 0; k < 30; ++k) row += "0\t";
@@ -501,9 +507,9 @@ TEST(Driver, SimtypePassesTheCheckOfT) {
 }
 
 TEST(Driver, LongestTreeHistoryRuns) {
-  // 24 positions are the table's limit. One stochastic site with no detection values: its
-  // history is all zeros whatever psi's draw gives.
-  const Outcome r = run_binary(words("-24 1 0.5 SEED=1 QUIET"));
+  // 24 positions are the table's limit. One stochastic site with every p 0: its history is
+  // all zeros whatever psi's draw gives.
+  const Outcome r = run_binary(words("-24 1 0.5 " + zeros_line(24) + "SEED=1 QUIET"));
   std::string zeros(24, '0');
   std::string row;
   for (int k = 0; k < 24; ++k) row += "0\t";

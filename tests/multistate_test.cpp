@@ -389,15 +389,17 @@ TEST(Breeding, NegativeOccasionsRunStochasticTree) {
   }
 }
 
-// Stochastic counts below 0.5 get a list line and the LIST echo, but no row.
-TEST(Breeding, StochasticFractionalCountWritesNoRow) {
+// A stochastic tree splits whole sites: 0.3 of a site, which used to get a list line and no
+// row, is refused.
+TEST(Breeding, StochasticFractionalCountIsRefused) {
   const auto args = words("-1 0.3 0.5 0.4 0.5 0.6 0.8 MULTISTATE LIST QUIET");
   const Outcome r = run_binary(args);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, breeding_echo(read_breeding(args, false), 1) + "0 0.300000\n" + kBreedingEnd);
-  EXPECT_EQ(r.file("occusim.inp"), "0 0.300000;\n");
-  EXPECT_EQ(r.file("occusim.tmp"), "");
-  EXPECT_EQ(r.file("occusim.sdh"), "0\t1\n0\n0\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "occusim2: argument 2 (the number of sites) is 0.3; a stochastic tree run needs a "
+            "whole number of sites\n");
+  EXPECT_FALSE(r.has("occusim.inp") || r.has("occusim.tmp") || r.has("occusim.sdh"));
 }
 
 // SIMTYPE: one random history per site, drawn even in deterministic mode (unseeded stream);
@@ -622,7 +624,6 @@ TEST(General, SingleHistoryAndEmptyRuns) {
        2,
        {"00 100.000000;\n", "0\t0\t100.000000\n", "1\t2\n0\t0\t100.000000\n0\n0\n"}},
       {"1 0 0.5 0.5 0.5 NSTATES=2 QUIET", 2, {"", "", "0\t1\n0\n0\n"}},
-      {"1 -5 0.5 0.5 0.5 NSTATES=2 QUIET", 2, {"", "", "0\t1\n0\n0\n"}},
       {"2 0 0.5 0.4 0.5 0.5 0.6 0.6 0.8 0.8 MULTISTATE QUIET", 0, {"", "", "0\t2\n0\n0\n"}},
   };
   for (const Case& c : cases) {
@@ -690,9 +691,10 @@ TEST(General, LongHistoryAndLongRowCopiedWhole) {
 
 // Stochastic splits are independent draws on the whole count; when they add up to more than
 // the count, the rest for state 0 (or observed state 0) is negative and its branch is silent.
+// That happens even when the probabilities sum to 1, as several do here.
 TEST(General, StochasticIndependentSplits) {
   const auto base = words(
-      "-2 20 0.7 0.6 0.5 0.6 0.3 0.4 0.2 0.2 0.6 0.7 0.3 0.4 0.1 0.2 0.6 0.5 0.6 0.5 0.3 0.2 "
+      "-2 20 0.5 0.5 0.5 0.5 0.3 0.4 0.2 0.2 0.4 0.5 0.3 0.4 0.1 0.2 0.6 0.5 0.6 0.5 0.3 0.2 "
       "NSTATES=3 SEED=31");
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "QUIET" : "echo");

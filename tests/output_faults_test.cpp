@@ -37,7 +37,8 @@ const Model kModels[] = {
     {"multi-season", "3 100 0.5 0.3 0.4 0.5 0.1 0.2 0.05 0.1 QUIET", false, false},
     {"multi-method", "1 100 0.5 0.5 0.5 0.6 METH=2 QUIET", false, false},
     // About 2 MB of rows: the device refuses many writes before the file is closed.
-    {"stochastic, large", "-10 100000 0.5 0.3 0.4 0.5 SEED=3 QUIET", false, false},
+    {"stochastic, large", "-10 100000 0.5 0.3 0.4 0.5 0.3 0.4 0.5 0.3 0.4 0.5 0.3 SEED=3 QUIET",
+     false, false},
     {"SSOCC", "3 100 0.5 0.2 0.8 0.3 0.4 0.5 SSOCC QUIET", false, false},
     {"SIMTYPE", "3 5 0.5 0.3 0.4 0.5 NCOVS=1 0.5 SIMTYPE QUIET", false, false},
     {"2SP", "1 100 0.5 0.4 0.2 0.6 0.5 0.8 0.9 0.3 2SP QUIET", false, false},

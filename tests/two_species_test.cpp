@@ -249,20 +249,16 @@ TEST(TwoSpecies, NineOccasionsAreServed) {
 }
 
 // An option word that stands inside the layout is read as a number: "2SP" gives rB2 = 2,
-// so the both-species walk takes 8 of its 4 sites missed by A as B seen (-4 left unseen).
+// which used to leave -4 sites unseen; as a probability beyond 1 it is refused.
 TEST(TwoSpecies, OptionWordInsideTheLayoutReadsAsNumber) {
   const auto args = words("1 100 0.5 0.4 0.2 0.6 0.5 0.8 0.9 2SP");
-  const Parameters q{1, 100, 0.5, 0.4, 0.2, {0.6, 0.5, 0.8, 0.9, 2}};
-  Groups g{};
-  const auto counts = expected_counts(q, g);
-  EXPECT_NEAR(counts[0], 53, 1e-9);
-  EXPECT_NEAR(counts[2], 13, 1e-9);
   const Outcome r = run_binary(args);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, argument_echo(args) + kExampleGroups);
-  EXPECT_EQ(r.err, two_species_report(q));
-  const Files files = written_files(counts, 1, true);
-  expect_files(r, files.sdh, files.inp);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, argument_echo(args));
+  EXPECT_EQ(r.err,
+            "occusim2: argument 10 (rB2 of occasion 1) is 2SP; a probability must lie between 0 "
+            "and 1\n");
+  EXPECT_FALSE(r.has("occusim.sdh") || r.has("occusim.inp"));
 }
 
 // METH takes the report's multi-method form; its detection block, read last, fills the
@@ -357,7 +353,7 @@ TEST(TwoSpecies, StochasticRunsMatchIndependentDraws) {
   const Case cases[] = {
       {{2, 40, 0.5, 0.6, 0.3, pa2}, "2SP STOCH SEED=2718", 2718, false},
       {{2, 40, 0.5, 0.6, 0.3, pa2}, "2SP STOCH SEED=2718 QUIET", 2718, true},
-      {{2, 20.5, 0.4, 0.5, 0.5, pa2}, "2SP STOCH SEED=5", 5, false},
+      {{2, 21, 0.4, 0.5, 0.5, pa2}, "2SP STOCH SEED=5", 5, false},
   };
   for (const auto& c : cases) {
     const std::string line = join(c.q, c.options);

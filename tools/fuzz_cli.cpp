@@ -24,9 +24,11 @@
 // (single season, multi-season, multi-method, SSOCC, SIMTYPE, 2SP, MULTISTATE, NSTATES=,
 // LAMBDA=) with ordinary values, so that the models themselves are reached; a third of the
 // layout lines is then mutated (one field replaced by a hostile number, values dropped,
-// option words inserted or repeated). One line in twenty runs with an output fault set up in
-// its directory (occusim.sdh, .inp or .tmp a link to /dev/full, or a directory): it must
-// then not end with status 0 after a failed-file line.
+// option words inserted or repeated). Half the layout lines hold ordinary values only; such a
+// line left unmutated is a valid line: it must run (status 0, or status 1 over its output
+// fault), never be refused. One line in twenty runs with an output fault set up in its
+// directory (occusim.sdh, .inp or .tmp a link to /dev/full, or a directory): it must then not
+// end with status 0 after a failed-file line.
 //
 // Magnitudes. A run the user asked to be huge is a legitimate run that is merely slow, so
 // such lines are kept out of the round, while every hostile number is still tried in every
@@ -270,6 +272,7 @@ struct Line {
   int occasions = 0;                // T the layout was built for (soup: 0)
   int fault = -1;                   // index into kFaults of the output fault set up for the run
   bool deterministic_tree = false;  // never made stochastic, so any N is cheap
+  bool valid = false;               // a complete layout of ordinary values: must not be refused
 };
 
 // Output faults set up in the run's directory before it starts: a file name taken by a link
@@ -437,7 +440,8 @@ Line soup(Rng& rng) {
 
 class Builder {
  public:
-  Builder(Rng& rng, const char* family, int T) : rng_(rng) {
+  // Half the layout lines are calm: ordinary values only, so that they reach the models.
+  Builder(Rng& rng, const char* family, int T) : rng_(rng), calm_(rng.percent(50)) {
     line_.family = family;
     line_.occasions = T;
     // Stochastic mode by a negative T now and then, else by STOCH among the options.
@@ -447,17 +451,31 @@ class Builder {
     line_.words.push_back(t);
     Word n;
     n.kind = Field::Sites;
-    n.text = rng_.percent(85) ? ordinary_sites(rng_) : hostile(rng_, Field::Sites);
+    if (calm_ || rng_.percent(85)) {
+      n.text = ordinary_sites(rng_);
+    } else {
+      n.text = hostile(rng_, Field::Sites);
+      ordinary_ = false;
+    }
     line_.words.push_back(n);
   }
-  void probs(long long count) {
+  // Probabilities; with 'share' k > 1 each ordinary one is at most 1/k, so that any k of them
+  // sum to 1 or less (the states of the general multistate model).
+  void probs(long long count, int share = 1) {
     for (long long i = 0; i < count; ++i) {
       Word w;
       w.kind = Field::Prob;
-      w.text = rng_.percent(90) ? ordinary_prob(rng_) : hostile(rng_, Field::Prob);
+      if (calm_ || rng_.percent(90)) {
+        w.text = share > 1 ? thousandths(rng_.between(0, 1000 / share)) : ordinary_prob(rng_);
+      } else {
+        w.text = hostile(rng_, Field::Prob);
+        ordinary_ = false;
+      }
       line_.words.push_back(w);
     }
   }
+  // A value of the user's choice that may be refused.
+  void chance() { ordinary_ = false; }
   void option(const std::string& text) {
     Word w;
     w.text = text;
@@ -486,11 +504,22 @@ class Builder {
     if (room() && rng_.percent(5)) option("NOMARK");
   }
   size_t size() const { return line_.words.size(); }
-  Line take() { return std::move(line_); }
+  Line take() {
+    line_.valid = ordinary_;
+    return std::move(line_);
+  }
 
  private:
+  static std::string thousandths(int n) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0.%03d", n);
+    return buffer;
+  }
+
   Rng& rng_;
   Line line_;
+  bool calm_;
+  bool ordinary_ = true;
 };
 
 std::string small_int(int value) {
@@ -543,8 +572,12 @@ Line site_by_site(Rng& rng) {
   if (variant == 1) b.option("SSOCC");
   if (variant == 2) b.option("METH=", "1", Field::Methods);
   if (b.size() + 2 < kMaxWords && rng.percent(40)) {
-    b.option("NOBS=", rng.percent(70) ? small_int(rng.between(0, 4)) : hostile(rng, Field::Count),
-             Field::Count);
+    if (rng.percent(70)) {
+      b.option("NOBS=", small_int(rng.between(1, 4)), Field::Count);
+    } else {
+      b.option("NOBS=", hostile(rng, Field::Count), Field::Count);
+      b.chance();
+    }
   }
   const int covariates =
       std::min<int>(rng.between(0, 3), static_cast<int>(kMaxWords - b.size()) - 1);
@@ -605,7 +638,7 @@ Line general_multistate(Rng& rng) {
   const int S = rng.between(1, 6);
   const int T = rng.between(0, kLongest[S]);
   Builder b(rng, "nstates", T);
-  b.probs(nstates_values(S, T) - 2);
+  b.probs(nstates_values(S, T) - 2, S - 1);
   b.option("NSTATES=", small_int(S), Field::States);
   if (rng.percent(30)) b.option("MULTISTATE");
   b.common_options();
@@ -617,9 +650,12 @@ Line counts(Rng& rng) {
   Builder b(rng, "lambda", T);
   b.probs(1);
   static const char* const kLambdas[] = {"2.55", "0.5", "1", "3", "10", "0", "-1", "0.01"};
-  b.option(
-      "LAMBDA=", rng.percent(80) ? std::string(rng.pick(kLambdas)) : hostile(rng, Field::Lambda),
-      Field::Lambda);
+  const bool ordinary = rng.percent(80);
+  const std::string lambda =
+      ordinary ? std::string(rng.pick(kLambdas)) : hostile(rng, Field::Lambda);
+  b.option("LAMBDA=", lambda, Field::Lambda);
+  // Without a count model the line is a tree that lacks its detection values.
+  if (!ordinary || !(as_real(lambda) > 0)) b.chance();
   b.common_options();
   return b.take();
 }
@@ -694,6 +730,21 @@ void make_deterministic_tree(Rng& rng, Line& line) {
   w[1].text = hostile(rng, Field::TreeSites);
   w[1].kind = Field::TreeSites;
   line.deterministic_tree = true;
+  line.valid = false;
+}
+
+// A stochastic tree splits whole sites: an ordinary N of a stochastic tree line loses its
+// fraction, so the line stays valid.
+void whole_sites_if_stochastic(Line& line) {
+  std::vector<Word>& w = line.words;
+  const bool stochastic =
+      as_int(w[0].text) < 0 || std::any_of(w.begin(), w.end(), [](const Word& x) {
+        return x.text == "STOCH" || x.text == "STOCHASTIC";
+      });
+  const double sites = as_real(w[1].text);
+  if (line.valid && stochastic && sites != std::floor(sites)) {
+    w[1].text = std::to_string(static_cast<long long>(sites));
+  }
 }
 
 bool tree_family(const Line& line) {
@@ -717,10 +768,16 @@ Line generate(uint64_t seed, uint64_t index) {
     line = soup(rng);
   } else {
     line = kFamilies[rng.below(std::size(kFamilies))](rng);
+    if (tree_family(line)) whole_sites_if_stochastic(line);
     if (tree_family(line) && rng.percent(25)) make_deterministic_tree(rng, line);
-    if (rng.percent(35)) mutate(rng, line);
+    if (rng.percent(35)) {
+      mutate(rng, line);
+      line.valid = false;
+    }
   }
   if (rng.percent(5)) line.fault = static_cast<int>(rng.below(std::size(kFaults)));
+  // Fewer than four arguments print the usage text.
+  if (line.words.size() > kMaxWords || line.words.size() < 4) line.valid = false;
   if (line.words.size() > kMaxWords) line.words.resize(kMaxWords);
   return line;
 }
@@ -819,8 +876,10 @@ bool reports_a_file(const std::string& err) {
   return false;
 }
 
-// How a finished run ended; 'killed' when it hit the time limit.
-Result classify(int wstatus, bool killed, const fs::path& work, int fault, const std::string& err) {
+// How a finished run ended; 'killed' when it hit the time limit. A valid line ('valid') must
+// run: status 0, or status 1 with a failed-file line when an output fault was set up.
+Result classify(int wstatus, bool killed, const fs::path& work, int fault, bool valid,
+                const std::string& err) {
   Result r;
   if (killed) {
     r.end = End::Timeout;
@@ -875,6 +934,9 @@ Result classify(int wstatus, bool killed, const fs::path& work, int fault, const
   } else if (refusal && err.find("allocate") == std::string::npos && !untouched(work, fault)) {
     r.end = End::Odd;
     r.detail = "a refusal after output files were touched: " + excerpt(err, 0, 1);
+  } else if (valid && status != 0 && (fault < 0 || !reports_a_file(err))) {
+    r.end = End::Odd;
+    r.detail = "a valid line did not run: " + excerpt(err, 0, 2);
   }
   return r;
 }
@@ -1055,8 +1117,10 @@ class Fuzzer {
         err.empty()) {
       ++setup_failures_;
     }
-    const Result result = classify(wstatus, r.killed, r.dir / "work", r.line.fault, err);
+    const Result result =
+        classify(wstatus, r.killed, r.dir / "work", r.line.fault, r.line.valid, err);
     ++ends_[result.end];
+    if (r.line.valid) ++valid_lines_;
     Family& f = families_[r.line.family];
     ++f.lines;
     if (result.end == End::Success) ++f.success;
@@ -1089,6 +1153,7 @@ class Fuzzer {
                 s_.jobs, seconds, s_.program.c_str());
     std::printf("  ends: exit 0 %llu, exit 1 %llu, file-size limit %llu\n", count(End::Success),
                 count(End::Refused), count(End::FileLimit));
+    std::printf("  valid lines (must run): %llu\n", valid_lines_);
     std::printf("  by family (lines, exit 0, exit 1, file-size limit):\n");
     for (const auto& [name, f] : families_) {
       std::printf("    %-12s %6llu %6llu %6llu %6llu\n", name.c_str(), f.lines, f.success,
@@ -1137,6 +1202,7 @@ class Fuzzer {
   std::map<std::string, Family> families_;
   std::vector<Failure> failures_;
   unsigned long long setup_failures_ = 0;
+  unsigned long long valid_lines_ = 0;
 };
 
 int usage() {
@@ -1182,9 +1248,9 @@ int main(int argc, char** argv) {
   if (s.print_only) {
     for (uint64_t i = 0; i < s.count; ++i) {
       const Line line = generate(s.seed, i);
-      std::printf("%-12s %s%s%s%s\n", line.family.c_str(), line.fault >= 0 ? "(" : "",
-                  line.fault >= 0 ? kFaults[line.fault].shell : "", line.fault >= 0 ? ") " : "",
-                  shell_quoted(line.words).c_str());
+      std::printf("%-12s %s %s%s%s%s\n", line.family.c_str(), line.valid ? "valid" : "-    ",
+                  line.fault >= 0 ? "(" : "", line.fault >= 0 ? kFaults[line.fault].shell : "",
+                  line.fault >= 0 ? ") " : "", shell_quoted(line.words).c_str());
     }
     return 0;
   }
