@@ -43,6 +43,10 @@ int check_sites(double N, const char* model) {
 }  // namespace
 
 void print_mscaphis(long long code, double count) {
+  if (ms_leaves != nullptr) {
+    (*ms_leaves)[code] += count;
+    return;
+  }
   char digits[32];
   std::snprintf(digits, sizeof digits, "%0*lld", NUMOCC, code);
   const std::string all(digits);
