@@ -110,10 +110,10 @@ struct LayoutCell {
 
 // The option words of occusim2 (any word holding one of these is an option, as the driver
 // tests them).
-const char* const kKeywords[] = {"2SP",    "STOCH",       "QUIET",      "quiet",   "LIST",
-                                 "HIST",   "P0MISS",      "METH",       "SSOCC",   "NOBS",
+const char* const kKeywords[] = {"2SP",     "STOCH",      "QUIET",       "quiet",   "LIST",
+                                 "HIST",    "P0MISS",     "METH",        "SSOCC",   "NOBS",
                                  "NSTATES", "MULTISTATE", "MULTISEASON", "SIMTYPE", "SDHF",
-                                 "K=",     "LAMBDA=",     "SEED",       "seed",    "NCOVS"};
+                                 "K=",      "LAMBDA=",    "SEED",        "seed",    "NCOVS"};
 
 bool is_option(const std::string& word) {
   for (const char* k : kKeywords) {
@@ -320,8 +320,8 @@ int form_parameters(Design& d, const std::vector<LayoutCell>& cells,
     if (blocks.count(name) != 0) continue;
     std::string list;
     for (const auto& b : blocks) list += (list.empty() ? "" : ", ") + b;
-    return refuse_design("--constant %s: this model has no block %s (its blocks: %s)",
-                         name.c_str(), name.c_str(), list.empty() ? "none" : list.c_str());
+    return refuse_design("--constant %s: this model has no block %s (its blocks: %s)", name.c_str(),
+                         name.c_str(), list.empty() ? "none" : list.c_str());
   }
   for (const auto& c : cells) {
     const double value = *c.where;
@@ -411,7 +411,8 @@ void eigen_symmetric(DesignMatrix a, DesignRow& lambda, DesignMatrix& vectors) {
       for (size_t q = p + 1; q < n; ++q) {
         if (a[p][q] == 0.0) continue;
         const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double t =
+            (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
         const double c = 1.0 / std::sqrt(t * t + 1.0);
         const double s = t * c;
         for (size_t k = 0; k < n; ++k) {
@@ -483,8 +484,7 @@ int index_of(const Design& d, const char* option, const std::string& name, size_
       return 0;
     }
   }
-  return refuse_design("%s: %s is not an estimated parameter of this design", option,
-                       name.c_str());
+  return refuse_design("%s: %s is not an estimated parameter of this design", option, name.c_str());
 }
 
 // The tool's own options, before "--".
@@ -526,7 +526,8 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
       while (true) {
         const size_t comma = value.find(',', start);
         const std::string name = value.substr(start, comma - start);
-        if (name.empty()) return refuse_design("--constant '%s': an empty block name", value.c_str());
+        if (name.empty())
+          return refuse_design("--constant '%s': an empty block name", value.c_str());
         o.constant.push_back(name);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -561,8 +562,8 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
       int from = 0;
       int to = 0;
       char tail = 0;
-      if (std::sscanf(value.c_str(), "%d-%d%c", &from, &to, &tail) != 2 || from < 2 ||
-          to < from || to > kMaxBudgetVisits) {
+      if (std::sscanf(value.c_str(), "%d-%d%c", &from, &to, &tail) != 2 || from < 2 || to < from ||
+          to > kMaxBudgetVisits) {
         return refuse_design(
             "--visits '%s': expected A-B with 2 <= A <= B <= %d (one visit cannot separate psi "
             "from p)",
@@ -677,8 +678,8 @@ int run_design(int argc, char** argv) {
     out += text_of("sites_needed\t%lld\n", sites_needed(se1, o.target.value));
   }
   if (o.null.given) {
-    const double power = wald_power(d.parameters[null_index].value, o.null.value, se[null_index],
-                                    o.alpha);
+    const double power =
+        wald_power(d.parameters[null_index].value, o.null.value, se[null_index], o.alpha);
     out += text_of("power\t%.6g\n", power);
   }
   if (o.budget_given && budget_table(d, o, out) != 0) return 1;
@@ -702,15 +703,6 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
   size_t positional = 0;
   while (positional < words.size() && !is_option(words[positional])) ++positional;
   std::vector<std::string> options(words.begin() + positional, words.end());
-  for (size_t k = positional; k < words.size(); ++k) {
-    if (!is_option(words[k])) {
-      return refuse_design("'%s' (word %zu of the occusim2 command line) follows the options",
-                           words[k].c_str(), k + 1);
-    }
-  }
-  if (positional < 2) {
-    return refuse_design("the occusim2 command line needs T and N before the model's values");
-  }
   bool multiseason = false;
   bool has_2sp = false;
   bool has_ssocc = false;
@@ -746,6 +738,16 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
     if (w.find("2SP") != std::string::npos) has_2sp = true;
     if (w.find("SSOCC") != std::string::npos) has_ssocc = true;
   }
+  // Refused models first: their values (NCOVS coefficients) may follow the options.
+  for (size_t k = positional; k < words.size(); ++k) {
+    if (!is_option(words[k])) {
+      return refuse_design("'%s' (word %zu of the occusim2 command line) follows the options",
+                           words[k].c_str(), k + 1);
+    }
+  }
+  if (positional < 2) {
+    return refuse_design("the occusim2 command line needs T and N before the model's values");
+  }
   double t_value = 0;
   if (!parse_number(words[0], t_value) || t_value != std::trunc(t_value) || t_value == 0 ||
       std::fabs(t_value) > 1000) {
@@ -775,7 +777,7 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
   } else {
     const size_t given = positional - 2;
     d.model = given > static_cast<size_t>(d.T) + 1 ? DesignModel::multi_season
-                                                    : DesignModel::single_season;
+                                                   : DesignModel::single_season;
   }
   if (methods == 1 && d.model == DesignModel::multi_season) {
     return refuse_design("METH=1 reads no multi-season values: give T N psi p1..pT");
@@ -808,8 +810,9 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
           "(multi-season); the command line has %zu",
           T, T + 1, 3 * T - 1, given);
     }
-    return refuse_design("the %s layout for T=%d needs %zu values after N; the command line has %zu",
-                         model_name(d), T, needed, given);
+    return refuse_design(
+        "the %s layout for T=%d needs %zu values after N; the command line has %zu", model_name(d),
+        T, needed, given);
   }
   std::vector<double> values(given);
   for (size_t k = 0; k < given; ++k) {
