@@ -484,6 +484,7 @@ std::vector<double> fit(const std::vector<double>& counts, const std::vector<dou
 
 struct Spread {
   std::vector<double> mean, sd;
+  int boundary = 0;  // fits whose first estimate ran to 1
 };
 
 // Fits 'replicates' stochastic runs of 'command' (seeds 1, 2, ...) and returns the mean and
@@ -493,17 +494,20 @@ Spread replicate_fits(const std::string& command, int T, int replicates,
                       const std::function<v::Row(const std::vector<double>&)>& model) {
   const size_t n = truth.size();
   std::vector<double> sum(n, 0.0), square(n, 0.0);
+  int boundary = 0;
   for (int seed = 1; seed <= replicates; ++seed) {
     const auto run =
         occusim::testing::run_inprocess(words(command + format(" SEED=%d QUIET", seed)));
     EXPECT_EQ(run.status, 0);
     const auto estimate = fit(history_counts(run.file("occusim.sdh"), T), truth, model);
+    if (estimate[0] > 0.999) ++boundary;
     for (size_t i = 0; i < n; ++i) {
       sum[i] += estimate[i];
       square[i] += estimate[i] * estimate[i];
     }
   }
   Spread s;
+  s.boundary = boundary;
   for (size_t i = 0; i < n; ++i) {
     const double mean = sum[i] / replicates;
     s.mean.push_back(mean);
@@ -578,6 +582,24 @@ TEST(DesignMonteCarlo, SpreadOfEstimatesMatchesTheStandardErrors) {
     expect_spread(
         s, truth, standard_errors(d, 1000),
         {"psi (multi-season)", "p (multi-season)", "eps (multi-season)", "gam (multi-season)"});
+  }
+  {
+    // The worked plan of docs/design.md, 60 sites and 4 visits: far from the asymptotic
+    // regime, so its spread is reported for the guide, not held to the standard error.
+    const std::string command = "4 60 0.4 0.3 0.3 0.3 0.3";
+    Design d = design_of(command, {"p"});
+    const std::vector<double> truth = {0.4, 0.3};
+    const Spread s =
+        replicate_fits("-" + command, 4, kReplicates, truth,
+                       [](const std::vector<double>& x) { return single_season_model(4, x); });
+    const auto se = standard_errors(d, 60);
+    v::report("design worked plan psi",
+              format("sd of %d estimates %.4f (at the boundary psi = 1: %d), predicted se %.4f, "
+                     "mean %.4f",
+                     kReplicates, s.sd[0], s.boundary, se[0], s.mean[0]));
+    v::report("design worked plan p",
+              format("sd of %d estimates %.4f, predicted se %.4f, mean %.4f", kReplicates, s.sd[1],
+                     se[1], s.mean[1]));
   }
 }
 
