@@ -132,19 +132,21 @@ bool option_integer(const std::string& word, const char* key, long& value) {
   return end != text + 1 && *end == '\0';
 }
 
-// Cells of each layout, in the order the command line gives their values. The caller has
-// sized the tables; 'v' walks the values.
+// The layout's values in command-line order, taken one at a time.
 struct Values {
   const std::vector<double>& all;
   size_t next = 0;
   double take() { return all[next++]; }
 };
 
+// Name of the cell of 'block' at occasion (or method) 'index': p3, eps2, and rB1_3 or psi01_2
+// when the block's name ends in a digit.
 std::string indexed(const std::string& block, int index) {
   const bool digit_end = !block.empty() && std::isdigit(static_cast<unsigned char>(block.back()));
   return text_of(digit_end ? "%s_%d" : "%s%d", block.c_str(), index);
 }
 
+// Number of values after N in the model's layout.
 size_t layout_size(const Design& d, bool multiseason) {
   const size_t T = d.T;
   const size_t S = d.states;
@@ -382,7 +384,7 @@ const char* model_name(const Design& d) {
   return "";
 }
 
-// Everything but a sum of terms of 'a' times 'fa' and 'b' times 'fb', over both key sets.
+// fa * a + fb * b over the histories of either (a history missing from one counts 0 there).
 std::map<long long, double> combine(const std::map<long long, double>& a, double fa,
                                     const std::map<long long, double>& b, double fb) {
   std::map<long long, double> out;
@@ -687,7 +689,7 @@ int run_design(int argc, char** argv) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::vector<std::string> names;
   for (const auto& q : d.parameters) names.push_back(q.name);
-  std::string shape = text_of("%d occasions", d.T);
+  std::string shape = text_of("%d occasion%s", d.T, d.T == 1 ? "" : "s");
   if (d.model == DesignModel::multi_method) shape += text_of(", %d methods", d.methods);
   if (d.model == DesignModel::general) shape += text_of(", %d states", d.states);
   std::fprintf(stderr, "model: %s, %s, %g sites\nestimated: %s\nfixed: %s\n", model_name(d),
