@@ -49,10 +49,11 @@ const char* const kHelp =
     "of the model goes to the standard error stream.\n"
     "\n"
     "Options:\n"
-    "  --constant NAME[,NAME...]  make each named block one parameter: p, eps, gam, theta,\n"
-    "                             pA, pB, rA, rB1, rB2, the p1..pM of METH=M, the blocks\n"
-    "                             psiRS and pOS (general) or psi0, R1, dlta, p1 (breeding)\n"
-    "                             of the multistate models; its values must be equal\n"
+    "  --constant NAME[,NAME...]  make each named block of values one parameter, named\n"
+    "                             after the block; its values must be equal. Blocks: p,\n"
+    "                             eps, gam; theta and p1..pM (METH=M; p names them all);\n"
+    "                             p (SSOCC); pA, pB, rA, rB1, rB2 (2SP); psi0..psi2,\n"
+    "                             R0..R2, dlta, p1, p2 (MULTISTATE); psiRS, pOS (NSTATES=S)\n"
     "  --target-se [NAME=]VALUE   add 'sites_needed <n>': the fewest sites whose standard\n"
     "                             error of NAME (default psi) is at most VALUE\n"
     "  --null [NAME=]VALUE        add 'power <v>': power of the two-sided Wald test of\n"
@@ -824,7 +825,16 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
     }
   }
   const std::vector<LayoutCell> cells = lay_out(d, values, multiseason);
-  return form_parameters(d, cells, constant);
+  // In a multi-method layout "p" names every method's block: p constant over the occasions.
+  std::vector<std::string> blocks;
+  for (const auto& name : constant) {
+    if (d.model == DesignModel::multi_method && name == "p") {
+      for (int m = 1; m <= d.methods; ++m) blocks.push_back(indexed("p", m));
+    } else {
+      blocks.push_back(name);
+    }
+  }
+  return form_parameters(d, cells, blocks);
 }
 
 std::map<long long, double> history_probabilities(Design& d) {
