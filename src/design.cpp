@@ -732,8 +732,9 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
       }
       has_states = true;
     } else if (w.find("METH") != std::string::npos) {
-      if (!option_integer(w, "METH", methods) || methods < 1) {
-        return refuse_design("'%s': expected METH=M with M of 1 or more", w.c_str());
+      if (!option_integer(w, "METH", methods) || methods < 1 || methods > kMaxBinaryPositions) {
+        return refuse_design("'%s': expected METH=M with M from 1 to %d", w.c_str(),
+                             kMaxBinaryPositions);
       }
     }
     if (w.find("MULTISTATE") != std::string::npos) has_multistate = true;

@@ -69,6 +69,24 @@ TEST(DesignClosedForm, SingleSeasonConstantPOverAGrid) {
   }
 }
 
+// One visit cannot separate psi from p (only their product is seen): every point of the grid
+// is refused as singular, naming both.
+TEST(DesignClosedForm, OneVisitIsRefusedAsSingular) {
+  for (double psi : {0.1, 0.4, 0.8}) {
+    for (double p : {0.05, 0.3, 0.7}) {
+      Design d = design_of(format("1 100 %g %g", psi, p), {"p"});
+      std::vector<double> se;
+      testing::internal::CaptureStderr();
+      const int status = occusim::standard_errors(d, occusim::site_information(d), 100, se);
+      const std::string message = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(status, 1) << psi << " " << p;
+      EXPECT_EQ(message,
+                "occusim2-design: the histories cannot separate psi and p: the information "
+                "matrix is singular for this design\n");
+    }
+  }
+}
+
 // Pr(h) of the single-season model with constant p is psi p^d (1-p)^(K-d) (+ 1 - psi for the
 // empty history): its derivatives, of degree K - 1 in p, are known exactly.
 TEST(DesignDerivatives, SingleSeasonAgreeWithExactDerivativesTo1e8) {
@@ -803,6 +821,9 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
        "the command line has 3"},
       {"-- 2 60 0.4 0.3 0.3 2SP",
        "the two-species layout for T=2 needs 13 values after N; the command line has 3"},
+      // A method count past the int range once wrapped into a negative layout size.
+      {"-- 2 50 0.4 0.3 0.3 METH=99999999999",
+       "'METH=99999999999': expected METH=M with M from 1 to 16"},
       {"-- 2 60 0.4 0.3 0.3 SSOCC METH=2",
        "2SP, SSOCC and METH=M name different models: give one of them"},
       {"-- 17 60 0.4 0.3",
