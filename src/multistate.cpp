@@ -157,6 +157,10 @@ int check_general_values(char** argv, long long S, long long T) {
 }  // namespace
 
 void print_mscaphis(long long code, double count) {
+  if (ms_leaves != nullptr) {
+    (*ms_leaves)[code] += count;
+    return;
+  }
   char digits[32];
   std::snprintf(digits, sizeof digits, "%0*lld", NUMOCC, code);
   const std::string all(digits);

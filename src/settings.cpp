@@ -34,6 +34,7 @@ std::vector<double> nx;
 std::vector<double> nx2;
 int NUMOCC = 0;
 long long nout = 0;
+std::map<long long, double>* ms_leaves = nullptr;
 FILE* fp = nullptr;
 FILE* fp2 = nullptr;
 int output_failed = 0;
@@ -82,6 +83,7 @@ void reset_settings() {
   std::vector<double>().swap(nx2);
   NUMOCC = 0;
   nout = 0;
+  ms_leaves = nullptr;
   if (fp != nullptr) std::fclose(fp);
   if (fp2 != nullptr) std::fclose(fp2);
   fp = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace occusim {
@@ -62,6 +63,9 @@ extern std::vector<double> nx2;
 extern int NUMOCC;
 // Rows written so far by a multistate model; becomes the data file's row count.
 extern long long nout;
+// When set, print_mscaphis adds each leaf's count here by history code and writes nothing
+// (the design tool collects a multistate tree's probabilities this way); null in a run.
+extern std::map<long long, double>* ms_leaves;
 
 // List file (occusim.inp); in multistate runs also the temporary file while it is read back.
 extern FILE* fp;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, runs the installed program in an empty
-# directory and renders the installed manual page, which must give no warning.
+# Installs the build into a temporary prefix, runs the installed programs (occusim2 and
+# occusim2-design) in an empty directory and renders the installed manual pages, which must
+# give no warning.
 #   install_check.sh BUILD_DIR BINDIR MANDIR   (BINDIR and MANDIR as GNUInstallDirs sets them)
 set -euo pipefail
 build=$1 bindir=$2 mandir=$3
@@ -51,4 +52,24 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES; d
   grep -q "^$section\$" <<<"$text" || fail "the manual page has no $section section"
 done
 grep -q 'occusim2 - simulate detection-history data' <<<"$text" || fail "the NAME line is wrong"
-echo "install_check: program and manual page installed under a temporary prefix, both work"
+
+# The design tool beside it: the closed form of MacKenzie and Royle (2005) gives
+# se(psi) = 0.0927128 for psi 0.4, p 0.3, 4 visits and 60 sites; it writes no file.
+designer=$(under_prefix "$bindir")/occusim2-design
+design_page=$(under_prefix "$mandir")/man1/occusim2-design.1
+[[ -x $designer ]] || fail "the design tool was not installed as $designer"
+[[ -f $design_page ]] || fail "the design manual page was not installed as $design_page"
+mkdir "$work/design"
+(cd "$work/design" && "$designer" --constant p -- 4 60 0.4 0.3 0.3 0.3 0.3 >../design.out \
+  2>../design.err) || fail "the installed design tool failed: $(cat "$work/design.err")"
+printf 'parameter\tvalue\tse\tcv\npsi\t0.4\t0.0927128\t0.231782\np\t0.3\t0.0690837\t0.230279\n' \
+  >"$work/expected.design"
+cmp "$work/expected.design" "$work/design.out" || fail "wrong output from the installed design tool"
+[[ -z $(ls -A "$work/design") ]] || fail "the installed design tool wrote files"
+warnings=$(groff -man -ww -z "$design_page" 2>&1) || fail "groff failed on the design page: $warnings"
+[[ -z $warnings ]] || fail "groff warns about the design page: $warnings"
+text=$(groff -man -Tascii -P-cbou -ww "$design_page" 2>&1)
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+  grep -q "^$section\$" <<<"$text" || fail "the design page has no $section section"
+done
+echo "install_check: programs and manual pages installed under a temporary prefix, all work"

@@ -1,0 +1,6 @@
+// occusim2-design: standard errors, sites needed and power of a survey design.
+#include "design.h"
+
+int main(int argc, char** argv) {
+  return occusim::design_main(argc, argv);
+}
