@@ -34,7 +34,7 @@ using occusim::testing::read_file;
 using occusim::testing::run_binary;
 using occusim::testing::words;
 
-const char* const kFiles[] = {"occusim.inp", "occusim.tmp", "occusim.sdh"};
+const char* const kFiles[] = {"occusim.inp", "occusim.tmp", "occusim.sdh", "occusim.truth"};
 
 struct Example {
   std::string name;
