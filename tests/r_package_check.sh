@@ -3,7 +3,7 @@
 # the programs of the build tree and the replicate script of the source tree.
 #   r_package_check.sh SOURCE_DIR BUILD_BIN_DIR
 set -euo pipefail
-src=$1 bin=$2
+src=$(cd "$1" && pwd) bin=$(cd "$2" && pwd)
 
 fail() {
   echo "r_package_check: $*" >&2
