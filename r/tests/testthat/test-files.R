@@ -61,6 +61,13 @@ test_that("a multistate file sums the rows of one observed history", {
   expect_equal(history_table(run$data), data.frame(history = c("0", "1", "2"),
                                                    freq = c(66, 26, 8)))
   expect_equal(run$list$history, c("0", "0", "1", "0", "1", "2"))
+  # General model, 2 states over 2 occasions: the nine rows of true and observed states.
+  general <- occusim2(c(2, 100, 0.6, 0.7, 0.2, 0, 0, 0.5, 0.6, "NSTATES=2", "QUIET"))
+  expect_identical(dim(general$data$histories), c(9L, 2L))
+  expect_equal(history_table(general$data),
+               data.frame(history = c("00", "01", "10", "11"),
+                          freq = c(49.6, 20.4, 26.4, 3.6)))
+  expect_equal(sum(general$list$freq), 100)
 })
 
 test_that("a count file is a sites by occasions matrix, and read_sdh refuses it", {
