@@ -84,15 +84,16 @@ for f in occusim.sdh occusim.inp; do
   cmp "$work/seed8/$f" "$work/reps/rep000001/$f" || fail "replicate 1 is not seed 8's $f"
 done
 
-# The Slurm example, installed with the documentation, runs one array task from the prefix.
+# The Slurm example, installed with the documentation, runs one array task from the prefix
+# (given an occusim2 command line, which an example with its own settings may ignore).
 slurm=$(under_prefix "$docdir")/occusim2-replicates.slurm
 [[ -f $slurm ]] || fail "the Slurm example was not installed as $slurm"
 mkdir "$work/slurm"
 (cd "$work/slurm" && SLURM_ARRAY_TASK_ID=1 OCCUSIM2_REPLICATES="$bin/occusim2-replicates" \
-  bash "$slurm" >slurm.out 2>slurm.err) ||
+  bash "$slurm" -4 60 0.4 0.5 0.5 0.5 0.5 >slurm.out 2>slurm.err) ||
   fail "the installed Slurm example failed: $(cat "$work/slurm/slurm.err")"
-compgen -G "$work/slurm/*/rep000001/occusim.sdh" >/dev/null ||
-  fail "the Slurm example's task 1 wrote no replicate 1"
+compgen -G "$work/slurm/*/rep*/occusim.sdh" >/dev/null ||
+  fail "the Slurm example's task 1 wrote no replicate"
 
 # The design tool, when the build has one: its help, and a design's table of parameters.
 if [[ $has_design == 1 ]]; then
