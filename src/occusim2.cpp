@@ -389,6 +389,7 @@ int run(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     close_output(fp, "occusim.inp");
     close_output(fp2, "occusim.sdh");
+    close_output(ftruth, "occusim.truth");
     return refuse("out of memory: the run's tables cannot be allocated");
   }
 }
