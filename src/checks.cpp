@@ -54,6 +54,7 @@ constexpr Keyword kKeywords[] = {
     {"SEED", "SEED=", Kind::Option, true},
     {"seed", "seed=", Kind::Option, true},
     {"NCOVS", "NCOVS=", Kind::Option, true},
+    {"TRUTH", "TRUTH", Kind::Option, false},
     {"quiet", "quiet", Kind::Quiet, false},
     {"NOMARK", "NOMARK", Kind::Inert, false},
 };

@@ -11,6 +11,7 @@
 #include "draws.h"
 #include "output.h"
 #include "settings.h"
+#include "truth.h"
 
 namespace occusim {
 
@@ -57,6 +58,7 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
     const int k = static_cast<int>(n * u);
     ++abundance[k];
   }
+  if (TRUTH != 0) truth_abundance(abundance, n);
   std::string row;
   char number[16];
   for (int i = 0; i < n; ++i) {

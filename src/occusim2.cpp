@@ -20,6 +20,7 @@
 #include "output.h"
 #include "settings.h"
 #include "single_species.h"
+#include "truth.h"
 #include "two_species.h"
 
 namespace occusim {
@@ -118,6 +119,7 @@ void scan_options(int argc, char** argv, DriverValues& v) {
     if (has("MULTISEASON")) MULTISEASON = 1;
     if (has("SIMTYPE")) SIMTYPE = 2;
     if (has("SDHF")) new_sdh_opt = 1;
+    if (has("TRUTH")) TRUTH = 1;
     has("K=");
     if (has("LAMBDA=")) v.lambda = to_real(value_after(word, 7));
     if (has("SEED")) v.seed = to_int(value_after(word, 5));
@@ -162,6 +164,7 @@ int refuse_sites(double count, const char* what) {
 int check_run(int argc, char** argv, const DriverValues& v) {
   const int T = v.T;
   if (!std::isfinite(v.N)) return refuse("the number of sites '%s' is not finite", argv[2]);
+  if (check_truth(v.lambda) != 0) return 1;
   if (MS2 != 0) return check_multistate2(argc, argv);
   if (MULTISTATE != 0) return check_multistate(argc, argv);
   if (T > kMaxOccasions) {
@@ -233,6 +236,7 @@ int size_tables(const DriverValues& v) {
 int close_files(int status) {
   close_output(fp, "occusim.inp");
   const bool data_closed = close_output(fp2, "occusim.sdh");
+  finish_truth();
   if (status != 0) return status;
   return data_closed && output_failed == 0 ? 0 : 1;
 }
@@ -317,6 +321,7 @@ int run_steps(int argc, char** argv) {
   }
   fp = open_output("occusim.inp");
   fp2 = open_output("occusim.sdh");
+  if (TRUTH != 0) open_truth(T, v.lambda > 0);
   if (v.lambda > 0) return close_files(do_royle(v.N, T, v.lambda, psi, v.seed));
   if (METH >= 1) {
     for (int m = 1; m <= METH; ++m) {
@@ -423,6 +428,7 @@ int end_run(int status) {
   }
   fp = nullptr;
   fp2 = nullptr;
+  ftruth = nullptr;
   unlock_directory();
   return status;
 }

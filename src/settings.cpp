@@ -25,6 +25,7 @@ int MULTISEASON = 0;
 int SIMTYPE = 1;
 int new_sdh_opt = 0;
 int ncovs = 0;
+int TRUTH = 0;
 std::vector<double> coef;
 std::vector<std::vector<double>> cov;
 std::vector<double> pa;
@@ -37,6 +38,9 @@ long long nout = 0;
 std::map<long long, double>* ms_leaves = nullptr;
 FILE* fp = nullptr;
 FILE* fp2 = nullptr;
+FILE* ftruth = nullptr;
+std::string truth_rows;
+std::string truth_row;
 int output_failed = 0;
 
 int to_int(const char* word) {
@@ -74,6 +78,7 @@ void reset_settings() {
   SIMTYPE = 1;
   new_sdh_opt = 0;
   ncovs = 0;
+  TRUTH = 0;
   std::vector<double>().swap(coef);
   std::vector<std::vector<double>>().swap(cov);
   std::vector<double>().swap(pa);
@@ -86,8 +91,12 @@ void reset_settings() {
   ms_leaves = nullptr;
   if (fp != nullptr) std::fclose(fp);
   if (fp2 != nullptr) std::fclose(fp2);
+  if (ftruth != nullptr) std::fclose(ftruth);
   fp = nullptr;
   fp2 = nullptr;
+  ftruth = nullptr;
+  std::string().swap(truth_rows);
+  std::string().swap(truth_row);
   output_failed = 0;
   reset_stream();
 }

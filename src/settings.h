@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace occusim {
@@ -43,6 +44,8 @@ extern int SIMTYPE;
 extern int new_sdh_opt;
 // "NCOVS=k": number of logistic site covariates of a site-by-site run.
 extern int ncovs;
+// "TRUTH": site-by-site and count runs also write the true states to occusim.truth.
+extern int TRUTH;
 // Covariate coefficients: slot 0 the intercept 1.0, slots 1..ncovs from the command line.
 extern std::vector<double> coef;
 // Covariate values, one row per covariate and one value per site; filled and released by caphis3.
@@ -71,6 +74,12 @@ extern std::map<long long, double>* ms_leaves;
 extern FILE* fp;
 // Data file (occusim.sdh); in multistate runs the temporary file while rows are written.
 extern FILE* fp2;
+// True-state file (occusim.truth) of a TRUTH run; opened by the driver, written by truth.cpp.
+extern FILE* ftruth;
+// Rows of occusim.truth built and not yet written; truth.cpp appends and writes them.
+extern std::string truth_rows;
+// Occasion columns of the site being simulated ("\t0" each, then "\n"); set by truth_occasion.
+extern std::string truth_row;
 // Set when an output file could not be opened or written: the run then exits with status 1.
 extern int output_failed;
 

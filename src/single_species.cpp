@@ -8,6 +8,7 @@
 #include "draws.h"
 #include "output.h"
 #include "settings.h"
+#include "truth.h"
 
 namespace occusim {
 
@@ -118,11 +119,13 @@ int caphis3(double sites) {
         previous = available;
       }
       if (unif() < pa[k - 1]) history = static_cast<char>('0' + occupied * available);
+      if (TRUTH != 0) truth_occasion(k, occupied, available);
       const double change = (occupied == 0 && SSOCC == 0) ? gam[k] : eps[k];
       if (unif() < change) occupied = 1 - occupied;
       row[2 * static_cast<size_t>(k - 1)] = history;
       text[k - 1] = history;
     }
+    if (TRUTH != 0) truth_site(j + 1);
     put(fp, "%s %d;\n", text.c_str(), NOBS);
     write_repeated(fp2, row, NOBS);
   }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, runs the installed programs (occusim2 and
-# occusim2-design) in an empty directory and renders the installed manual pages, which must
-# give no warning.
-#   install_check.sh BUILD_DIR BINDIR MANDIR   (BINDIR and MANDIR as GNUInstallDirs sets them)
+# Installs the build into a temporary prefix and runs everything installed from there, with
+# nothing of the build or source tree on the PATH: the program in an empty directory, the
+# replicate tool and its Slurm example, the design tool, the R
+# package's source (installed into a temporary R library and run), and the manual pages,
+# which must render without a warning.
+#   install_check.sh BUILD_DIR BINDIR MANDIR DATADIR DOCDIR   (as GNUInstallDirs sets them)
 set -euo pipefail
-build=$1 bindir=$2 mandir=$3
+build=$1 bindir=$2 mandir=$3 datadir=$4 docdir=$5
 
 fail() {
   echo "install_check: $*" >&2
@@ -12,6 +14,10 @@ fail() {
 }
 command -v groff >/dev/null 2>&1 ||
   fail "groff is not installed (Debian package groff-base; ./scripts/check installs it)"
+command -v Rscript >/dev/null 2>&1 ||
+  fail "R is not installed (Debian package r-base-core; ./scripts/check installs it)"
+command -v parallel >/dev/null 2>&1 ||
+  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 prefix=$(mktemp -d)
 work=$(mktemp -d)
@@ -44,9 +50,13 @@ status=0
 [[ $status -eq 1 ]] || fail "the usage run ended with status $status, not 1"
 grep -q '^usage occusim2 T N psi' "$work/usage" || fail "no usage text"
 
-# The manual page renders without a warning, and has the sections a reader looks for.
-warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the manual page: $warnings"
-[[ -z $warnings ]] || fail "groff warns about the manual page: $warnings"
+# Every installed manual page renders without a warning; occusim2's has the sections a
+# reader looks for.
+for installed_page in "$(dirname "$page")"/*.1; do
+  warnings=$(groff -man -ww -z "$installed_page" 2>&1) ||
+    fail "groff failed on $installed_page: $warnings"
+  [[ -z $warnings ]] || fail "groff warns about $installed_page: $warnings"
+done
 text=$(groff -man -Tascii -P-cbou -ww "$page" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES; do
   grep -q "^$section\$" <<<"$text" || fail "the manual page has no $section section"
@@ -72,4 +82,53 @@ text=$(groff -man -Tascii -P-cbou -ww "$design_page" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
   grep -q "^$section\$" <<<"$text" || fail "the design page has no $section section"
 done
-echo "install_check: programs and manual pages installed under a temporary prefix, all work"
+
+# From here on only the prefix's programs are on the PATH, besides the system's.
+bin=$(under_prefix "$bindir")
+export PATH="$bin:/usr/local/bin:/usr/bin:/bin"
+
+# The replicate tool: two replicates of a stochastic study, each the same data as the
+# installed program gives with its seed.
+[[ -x $bin/occusim2-replicates ]] || fail "the replicate tool was not installed in $bin"
+"$bin/occusim2-replicates" --help >"$work/help" || fail "occusim2-replicates --help failed"
+grep -q '^usage: occusim2-replicates' "$work/help" || fail "occusim2-replicates has no usage text"
+(cd "$work" && occusim2-replicates -n 2 -s 7 -o reps -- -3 40 0.5 0.5 0.5 0.5 QUIET \
+  >replicates.out 2>replicates.err) ||
+  fail "the installed replicate tool failed: $(cat "$work/replicates.err")"
+printf 'directory\tseed\tstatus\nrep000000\t7\t0\nrep000001\t8\t0\n' >"$work/expected.tsv"
+cmp "$work/expected.tsv" "$work/reps/index.tsv" || fail "wrong index from the installed tool"
+mkdir "$work/seed8"
+(cd "$work/seed8" && occusim2 -3 40 0.5 0.5 0.5 0.5 QUIET SEED=8)
+for f in occusim.sdh occusim.inp; do
+  cmp "$work/seed8/$f" "$work/reps/rep000001/$f" || fail "replicate 1 is not seed 8's $f"
+done
+
+# The Slurm example, installed with the documentation, runs one array task from the prefix
+# (given an occusim2 command line, which an example with its own settings may ignore).
+slurm=$(under_prefix "$docdir")/occusim2-replicates.slurm
+[[ -f $slurm ]] || fail "the Slurm example was not installed as $slurm"
+mkdir "$work/slurm"
+(cd "$work/slurm" && SLURM_ARRAY_TASK_ID=1 OCCUSIM2_REPLICATES="$bin/occusim2-replicates" \
+  bash "$slurm" -4 60 0.4 0.5 0.5 0.5 0.5 >slurm.out 2>slurm.err) ||
+  fail "the installed Slurm example failed: $(cat "$work/slurm/slurm.err")"
+compgen -G "$work/slurm/*/rep*/occusim.sdh" >/dev/null ||
+  fail "the Slurm example's task 1 wrote no replicate"
+
+# The R package's source installs with R CMD INSTALL and runs the installed programs.
+package=$(under_prefix "$datadir")/occusim2/r
+[[ -f $package/DESCRIPTION ]] || fail "the R package was not installed in $package"
+mkdir "$work/rlib"
+R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 2>&1 ||
+  fail "R CMD INSTALL of the installed package failed: $(cat "$work/rinstall.log")"
+(cd "$work" && R_LIBS="$work/rlib" Rscript -e '
+  library(occusim2)
+  run <- occusim2(c(2, 100, 0.5, 0.4, 0.6, "QUIET"))
+  stopifnot(identical(run$data$freq, c(62, 18, 8, 12)))
+  index <- replicates(2, list(-3, 40, 0.5, 0.5, 0.5, 0.5, "QUIET"), seed = 7)
+  stopifnot(identical(index$status, c("0", "0")))
+  stopifnot(identical(read_sdh(file.path(index$path[2], "occusim.sdh")),
+                      read_sdh("seed8/occusim.sdh")))' >"$work/r.out" 2>&1) ||
+  fail "the installed R package does not run the installed programs: $(cat "$work/r.out")"
+
+echo "install_check: program, replicate tool, Slurm example, design tool, R package" \
+  "and manual pages installed under a temporary prefix, all work from there"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the code of docs/r.md with a real R: its sh blocks make the example data with the
-# program, its r blocks (exactly as the page has them, in order) read and fit it. Then the
+# Runs the code of docs/r.md with a real R and the package of r/: its sh blocks make the
+# example data with the program, its r blocks (exactly as the page has them, in order) read
+# and fit it, and run replicates through the replicate script. Then the
 # estimates must recover the psi and p that made the data, the readers must agree with what
 # the files hold, and R's output must be what the page shows.
 #   r_check.sh SOURCE_DIR OCCUSIM2_BINARY
@@ -19,6 +20,10 @@ command -v parallel >/dev/null 2>&1 ||
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The page loads the package of r/, installed here into a temporary library.
+R CMD INSTALL --no-docs --library="$work" "$src/r" >"$work/install.log" 2>&1 ||
+  fail "R CMD INSTALL r failed: $(cat "$work/install.log")"
+export R_LIBS=$work
 
 # The blocks of one kind, in page order (fences of every kind are tracked, so no block's
 # content is taken for a fence).
@@ -40,7 +45,9 @@ grep -q '^(cd stochastic && occusim2 -5 3000 0.6 0.3 0.3 0.3 0.3 0.3 SEED=2024 Q
 
 mkdir "$work/run"
 cd "$work/run"
-PATH="$(dirname "$bin"):$src/scripts:$PATH" bash -euo pipefail "$work/page.sh" ||
+# The page's sh block and its R code run the program and the replicate tool of this tree.
+export PATH="$(dirname "$bin"):$src/scripts:$PATH"
+bash -euo pipefail "$work/page.sh" ||
   fail "the page's sh block failed"
 
 # What the files hold, counted without the page's code.

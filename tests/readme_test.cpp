@@ -34,7 +34,7 @@ using occusim::testing::read_file;
 using occusim::testing::run_binary;
 using occusim::testing::words;
 
-const char* const kFiles[] = {"occusim.inp", "occusim.tmp", "occusim.sdh"};
+const char* const kFiles[] = {"occusim.inp", "occusim.tmp", "occusim.sdh", "occusim.truth"};
 
 struct Example {
   std::string name;
@@ -291,7 +291,11 @@ TEST(Readme, ShowsEveryModel) {
 TEST(Readme, TypicalExampleIsTheSetUpCommand) {
   const std::string text = read_file(OCCUSIM2_SOURCE_DIR "/README.md");
   const std::string command = "occusim2 3 100 0.5 0.3 0.4 0.5 0.1 0.2 0.05 0.1";
-  EXPECT_NE(text.find("./build/release/" + command + "\n"), std::string::npos);
+  // The quick start builds the programs alone (no tests) and runs the typical example.
+  EXPECT_NE(text.find("cmake --preset program && cmake --build --preset program && "
+                      "./build/program/" +
+                      command + "\n"),
+            std::string::npos);
   for (const auto& e : readme().examples) {
     if (e.name == "typical") {
       std::string line = "occusim2";

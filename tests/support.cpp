@@ -21,7 +21,7 @@ namespace occusim::testing {
 
 namespace {
 
-const char* const kFiles[] = {"occusim.sdh", "occusim.inp", "occusim.tmp"};
+const char* const kFiles[] = {"occusim.sdh", "occusim.inp", "occusim.tmp", "occusim.truth"};
 
 fs::path fresh_directory() {
   std::string pattern = (fs::temp_directory_path() / "occusim2-test-XXXXXX").string();

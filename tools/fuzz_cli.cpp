@@ -301,7 +301,7 @@ const Keyword kKeywords[] = {
     {"NOBS", Field::Count},       {"NSTATES", Field::States}, {"MULTISTATE", Field::Text},
     {"MULTISEASON", Field::Text}, {"SIMTYPE", Field::Text},   {"SDHF", Field::Text},
     {"K=", Field::Text},          {"LAMBDA=", Field::Lambda}, {"SEED", Field::Seed},
-    {"seed", Field::Seed},        {"NCOVS", Field::Covs}};
+    {"seed", Field::Seed},        {"NCOVS", Field::Covs},     {"TRUTH", Field::Text}};
 
 // Words that match no keyword, or match one by accident.
 const char* const kJunk[] = {
@@ -869,7 +869,7 @@ bool untouched(const fs::path& dir, int fault) {
 
 // True when the text holds a failed-file line "occusim.xxx: reason".
 bool reports_a_file(const std::string& err) {
-  for (const char* name : {"occusim.sdh: ", "occusim.inp: ", "occusim.tmp: "}) {
+  for (const char* name : {"occusim.sdh: ", "occusim.inp: ", "occusim.tmp: ", "occusim.truth: "}) {
     const size_t at = err.find(name);
     if (at != std::string::npos && (at == 0 || err[at - 1] == '\n')) return true;
   }

@@ -1,0 +1,4 @@
+library(testthat)
+library(occusim2)
+
+test_check("occusim2")

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the R package of r/ into a temporary library and runs its testthat tests against
+# the programs of the build tree and the replicate script of the source tree.
+#   r_package_check.sh SOURCE_DIR BUILD_BIN_DIR
+set -euo pipefail
+src=$(cd "$1" && pwd) bin=$(cd "$2" && pwd)
+
+fail() {
+  echo "r_package_check: $*" >&2
+  exit 1
+}
+command -v Rscript >/dev/null 2>&1 ||
+  fail "R is not installed (Debian package r-base-core; ./scripts/check installs it)"
+Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' ||
+  fail "testthat is not installed (Debian package r-cran-testthat; ./scripts/check installs it)"
+command -v parallel >/dev/null 2>&1 ||
+  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
+
+library=$(mktemp -d)
+trap 'rm -rf "$library"' EXIT
+R CMD INSTALL --no-docs --library="$library" "$src/r" >"$library/install.log" 2>&1 ||
+  fail "R CMD INSTALL r failed: $(cat "$library/install.log")"
+
+# The build tree's programs (occusim2, occusim2-design when it is built) come first on the
+# PATH, then the replicate script.
+cd "$src/r/tests/testthat"
+PATH="$bin:$src/scripts:$PATH" R_LIBS="$library" Rscript -e '
+  library(testthat)
+  options(testthat.progress.max_fails = 1000)
+  test_dir(".", package = "occusim2", load_package = "installed", stop_on_failure = TRUE,
+           reporter = "summary")' ||
+  fail "the R package's tests failed"
+echo "r_package_check: the R package installs and passes its tests"
