@@ -113,19 +113,121 @@ status=0
 grep -q '3 of 3 replicates' "$work/err" || fail "no message for the failures"
 grep -q 'T must be < 30' "$work/bad/rep000000/stderr.txt" || fail "the replicate's stderr is lost"
 
-# The Slurm script's task 3 is replicate 3 of its settings: seed 1003, directory study/rep000003.
-mkdir "$work/slurm"
-(cd "$work/slurm" && SLURM_ARRAY_TASK_ID=3 OCCUSIM2="$bin" OCCUSIM2_REPLICATES="$script" \
-  bash "$src/scripts/occusim2-replicates.slurm") || fail "the Slurm task failed"
-(cd "$work/slurm" && "$script" --index -n 4 -s 1000 -o study 2>/dev/null) || true
-[[ $(sed -n 5p "$work/slurm/study/index.tsv") == $'rep000003\t1003\t0' ]] ||
-  fail "the Slurm task is not replicate 3 with seed 1003: $(cat "$work/slurm/study/index.tsv")"
-[[ ! -e $work/slurm/study/rep000000 ]] || fail "the Slurm task ran more than its replicate"
-slurm_args=$(sed -n 's/^command_line=(\(.*\))$/\1/p' "$src/scripts/occusim2-replicates.slurm")
-mkdir "$work/slurm-by-hand"
-# shellcheck disable=SC2086
-(cd "$work/slurm-by-hand" && "$bin" $slurm_args SEED=1003 >stdout.txt 2>stderr.txt)
-for f in occusim.sdh occusim.inp stdout.txt stderr.txt; do
-  cmp "$work/slurm/study/rep000003/$f" "$work/slurm-by-hand/$f" || fail "Slurm task: $f differs"
+# The Slurm script takes the command line as its arguments and runs one chunk per array task:
+# with 7 replicates in chunks of 3, task 1 runs replicates 3 to 5 and task 2 replicate 6 alone.
+slurm_args=(-3 40 0.5 0.4 0.5 0.6)
+for task in 1 2; do
+  (cd "$work" && SLURM_ARRAY_TASK_ID=$task OCCUSIM2_REPLICATES="$script" \
+    bash "$src/scripts/occusim2-replicates.slurm" -n 7 -c 3 -s 1000 -o slurm \
+    --occusim2 "$bin" -- "${slurm_args[@]}" >/dev/null) || fail "the Slurm task $task failed"
 done
+[[ $(cd "$work/slurm" && echo rep*) == 'rep000003 rep000004 rep000005 rep000006' ]] ||
+  fail "the Slurm tasks ran other replicates: $(ls "$work/slurm")"
+(cd "$work" && "$script" --index -n 7 -s 1000 -o slurm 2>/dev/null) || true
+[[ $(sed -n 5,8p "$work/slurm/index.tsv" | tr '\t\n' ' |') == \
+  'rep000003 1003 0|rep000004 1004 0|rep000005 1005 0|rep000006 1006 0|' ]] ||
+  fail "the Slurm tasks are not replicates 3 to 6 with seeds 1003 to 1006: $(cat "$work/slurm/index.tsv")"
+mkdir "$work/slurm-by-hand"
+(cd "$work/slurm-by-hand" && "$bin" "${slurm_args[@]}" SEED=1005 >stdout.txt 2>stderr.txt)
+for f in occusim.sdh occusim.inp stdout.txt stderr.txt; do
+  cmp "$work/slurm/rep000005/$f" "$work/slurm-by-hand/$f" || fail "Slurm task: $f differs"
+done
+if (cd "$work" && SLURM_ARRAY_TASK_ID=0 bash "$src/scripts/occusim2-replicates.slurm" -n 2 \
+  --occusim2 "$bin" 2>"$work/err"); then
+  fail "the Slurm script ran without a command line"
+fi
+grep -q 'no occusim2 command line' "$work/err" || fail "no message for a missing command line"
+
+# occusim2-batch, beside the program, runs each batch in one process; a copy of the program
+# with nothing beside it runs one process per replicate. Both give every replicate the same
+# files, console text and status as a separate run, for every kind of model and for failures.
+batch=$(dirname "$bin")/occusim2-batch
+[[ -x $batch ]] || fail "occusim2-batch is not beside $bin"
+mkdir "$work/solo"
+cp "$bin" "$work/solo/occusim2"
+models=(
+  "-5 30 0.6 0.4 0.5 0.6 0.7 0.3 0.2 0.1 0.2 0.3 0.4 0.5 0.6 0.7"
+  "-4 25 0.6 0.4 0.5 0.6 0.7 SIMTYPE=2 NCOVS=2 0.5 -0.3"
+  "-3 20 0.6 0.6 0.3 0.5 0.5 0.5 SSOCC=1 LIST"
+  "-2 15 0.5 0.4 0.5 0.5 0.6 0.6 0.8 0.8 MULTISTATE"
+  "-3 10 0.6 0.5 0.4 0.3 0.7 0.6 0.5 0.4 0.3 0.6 0.5 0.4 0.8 0.7 0.6 0.5 0.4 2SP QUIET"
+  "-4 30 0.5 LAMBDA=2.5"
+  "-4 12 0.5 0.5 0.5 0.5 0.5 STOCH NOBS=2 SIMTYPE=2"
+  "-2 5"
+  "-30 10 0.5 0.5"
+)
+for m in "${!models[@]}"; do
+  read -ra model <<<"${models[m]}"
+  status_batch=0 status_solo=0
+  "$script" -n 3 -s 77 -o "$work/batch$m" --quiet --occusim2 "$bin" -- "${model[@]}" \
+    2>"$work/err-batch" || status_batch=$?
+  "$script" -n 3 -s 77 -o "$work/solo$m" --quiet --occusim2 "$work/solo/occusim2" -- \
+    "${model[@]}" 2>"$work/err-solo" || status_solo=$?
+  [[ $status_batch -eq $status_solo ]] ||
+    fail "${models[m]}: status $status_batch in one process, $status_solo in separate ones"
+  diff -r "$work/batch$m" "$work/solo$m" >"$work/diff" ||
+    fail "${models[m]}: one process and separate processes differ: $(head -5 "$work/diff")"
+  cmp <(sed 's/ ([0-9.]* s, [0-9]* data sets a second)//' "$work/err-batch") \
+    <(sed "s|$work/solo$m|$work/batch$m|; s/ ([0-9.]* s, [0-9]* data sets a second)//" \
+      "$work/err-solo") ||
+    fail "${models[m]}: the tool's message differs: $(cat "$work/err-batch" "$work/err-solo")"
+  (cd "$work/batch$m/rep000002" && "$bin" "${model[@]}" SEED=79 >../by-hand.out 2>../by-hand.err) ||
+    true
+  cmp "$work/batch$m/rep000002/stdout.txt" "$work/batch$m/by-hand.out" &&
+    cmp "$work/batch$m/rep000002/stderr.txt" "$work/batch$m/by-hand.err" ||
+    fail "${models[m]}: the console text differs from a run by hand"
+done
+grep -q $'rep000000\t77\t1' "$work/batch7/index.tsv" || fail "a refused replicate is not status 1"
+grep -q '3 of 3 replicates did not end with status 0, the first rep000000: T must be < 30' \
+  "$work/err-batch" || fail "no reason for the failures: $(cat "$work/err-batch")"
+
+# occusim2-batch by itself: its report lines, its status and its refusals.
+mkdir "$work/direct"
+"$batch" -s 5 -o "$work/direct" --task 2-3 -- -3 20 0.5 0.5 0.5 0.5 >"$work/report" ||
+  fail "occusim2-batch failed"
+[[ $(tr '\t\n' ' |' <"$work/report") == '2 0 |3 0 |' ]] || fail "report: $(cat "$work/report")"
+[[ $(cat "$work/direct/rep000003/status") == 0 && ! -e $work/direct/rep000001 ]] ||
+  fail "occusim2-batch ran other replicates"
+"$batch" --help | grep -q '^usage: occusim2-batch' || fail "occusim2-batch --help"
+for bad in "--task 3-2 -- -3 20 0.5" "-s x --task 1 -- -3 20 0.5" "--task 1" \
+  "-s 2147483647 --task 0-1 -- -3 20 0.5" "--bogus 1 --task 1 -- -3 20 0.5"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$batch" -o "$work/direct" $bad >"$work/out" 2>"$work/err" || status=$?
+  [[ $status -eq 2 && ! -s $work/out && $(wc -l <"$work/err") -eq 1 ]] &&
+    grep -q '^occusim2-batch: ' "$work/err" || fail "occusim2-batch $bad: status $status, $(cat "$work/err")"
+done
+
+# A command line that gives the same data every time (a positive T without STOCH) is refused,
+# touching nothing; STOCH or a negative T is stochastic.
+for cmdline in "4 50 0.5 0.5 0.5 0.5 0.5" "-0 50 0.5 0.5" "4 50 0.5 LAMBDA=2"; do
+  read -ra model <<<"$cmdline"
+  if "$script" -n 2 -o "$work/same" --occusim2 "$bin" -- "${model[@]}" 2>"$work/err"; then
+    fail "$cmdline: identical replicates were not refused"
+  fi
+  [[ $(wc -l <"$work/err") -eq 1 && ! -e $work/same ]] &&
+    grep -q 'every replicate would be the same data.*negative T.*STOCH' "$work/err" ||
+    fail "$cmdline: wrong refusal: $(cat "$work/err")"
+done
+"$script" -n 2 -o "$work/stoch" --quiet --occusim2 "$bin" -- 4 50 0.5 0.5 0.5 0.5 0.5 STOCH ||
+  fail "STOCH with a positive T was refused"
+[[ $(md5sum "$work"/stoch/rep*/occusim.sdh | cut -d' ' -f1 | sort -u | wc -l) -eq 2 ]] ||
+  fail "the STOCH replicates are the same"
+
+# Two runs given one directory at once: one alone goes on, the other refuses.
+for try in 1 2 3; do
+  pids=()
+  for k in 1 2; do
+    "$script" -n 4 -o "$work/race$try" --quiet --occusim2 "$bin" -- "${args[@]}" \
+      2>"$work/race-err$k" &
+    pids+=($!)
+  done
+  passed=0
+  for k in 1 2; do wait "${pids[k - 1]}" && passed=$((passed + 1)); done
+  [[ $passed -eq 1 ]] || fail "$passed of two runs in one directory went on"
+  cat "$work/race-err1" "$work/race-err2" | grep -q 'already holds replicates' ||
+    fail "no message for the run that lost the directory"
+  [[ $(grep -c $'\t0$' "$work/race$try/index.tsv") -eq 4 ]] || fail "the winner's index is wrong"
+done
+
 echo "replicates_check: $count replicates through GNU parallel, all valid and reproducible"
