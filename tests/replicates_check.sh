@@ -16,7 +16,7 @@ command -v parallel >/dev/null 2>&1 ||
   fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A stand-in 'parallel' first on the PATH records that the script went through it.
 mkdir "$work/bin"
@@ -229,5 +229,84 @@ for try in 1 2 3; do
     fail "no message for the run that lost the directory"
   [[ $(grep -c $'\t0$' "$work/race$try/index.tsv") -eq 4 ]] || fail "the winner's index is wrong"
 done
+
+# A signal stops every running replicate, in one process per batch or one per replicate: the
+# tool ends with 128 plus the signal's number, no process of it runs on, the index marks the
+# replicates that did not end as stopped, and those that ended are complete. (Job control
+# gives the tool its own process group, where SIGINT is not ignored as in a background job.)
+slow=(-4 50 0.5 LAMBDA=20000)
+signals=("TERM 143 $bin" "INT 130 $bin" "HUP 129 $work/solo/occusim2")
+for case in "${signals[@]}"; do
+  read -r sig expected program <<<"$case"
+  dir=$work/sig$sig
+  set -m
+  "$script" -n 40 -j 2 -o "$dir" --quiet --occusim2 "$program" -- "${slow[@]}" 2>"$work/err" &
+  pid=$!
+  set +m
+  for ((tries = 0; tries < 200; tries++)); do
+    [[ ! -e $dir/rep000001/status ]] || break
+    sleep 0.05
+  done
+  [[ -e $dir/rep000001/status ]] || fail "SIG$sig: replicate 1 did not end in 10 s"
+  kill -s "$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [[ $status -eq $expected ]] || fail "SIG$sig: exit status $status, not $expected"
+  left=$(pgrep -f -- "-o $dir" || true)
+  [[ -z $left ]] || fail "SIG$sig: processes run on: $(ps -o pid,args -p "${left//$'\n'/,}")"
+  [[ $(wc -l <"$work/err") -eq 1 ]] &&
+    grep -q "^occusim2-replicates: stopped by SIG$sig after [0-9]* of 40 replicates" "$work/err" ||
+    fail "SIG$sig: wrong message: $(cat "$work/err")"
+  ended=$(grep -c $'\t0$' "$dir/index.tsv") || true
+  stopped=$(grep -c $'\tstopped$' "$dir/index.tsv") || true
+  [[ $ended -ge 2 && $stopped -ge 1 && $((ended + stopped)) -eq 40 ]] ||
+    fail "SIG$sig: $ended ended and $stopped stopped of 40: $(cat "$dir/index.tsv")"
+  while IFS=$'\t' read -r rep seed state; do
+    [[ $state == stopped ]] || continue
+    [[ ! -e $dir/$rep/status ]] || fail "SIG$sig: $rep ended but is marked stopped"
+  done <"$dir/index.tsv"
+  mkdir "$dir/by-hand"
+  (cd "$dir/by-hand" && "$bin" "${slow[@]}" SEED=2 >stdout.txt 2>stderr.txt)
+  for f in occusim.sdh occusim.inp stdout.txt stderr.txt; do
+    cmp "$dir/rep000001/$f" "$dir/by-hand/$f" || fail "SIG$sig: replicate 1's $f differs"
+  done
+done
+
+# Progress: on a terminal one line rewritten in place on the error stream, up to every
+# replicate done, then the closing line; without a terminal the closing line alone; --quiet
+# silences both.
+"$script" -n 6 -o "$work/plain" --occusim2 "$bin" -- "${args[@]}" 2>"$work/err" ||
+  fail "the run without a terminal failed"
+grep -Eqx 'occusim2-replicates: 6 replicates, 0 failed, [0-9]+\.[0-9]{2} s, [0-9]+ data sets a second' \
+  "$work/err" && [[ $(wc -l <"$work/err") -eq 1 ]] || fail "closing line: $(cat "$work/err")"
+script -qec "$script -n 6 -o $work/tty --occusim2 $bin -- ${args[*]}" /dev/null >"$work/tty.out" ||
+  fail "the run on a terminal failed"
+cr=$'\r' clear=$'\033'\\[K
+grep -q "${cr}occusim2-replicates: 0/6 replicates${clear}" "$work/tty.out" &&
+  grep -Eq "${cr}occusim2-replicates: 6/6 replicates, [0-9]+ a second, 0 s left" "$work/tty.out" &&
+  grep -Eq "${cr}${clear}occusim2-replicates: 6 replicates, 0 failed, [0-9.]+ s, [0-9]+ data sets a second${cr}\$" \
+    "$work/tty.out" || fail "progress on a terminal: $(od -c "$work/tty.out" | head -20)"
+script -qec "$script -n 6 -o $work/tty-quiet --quiet --occusim2 $bin -- ${args[*]}" /dev/null \
+  >"$work/tty.out" || fail "the quiet run on a terminal failed"
+[[ ! -s $work/tty.out ]] || fail "--quiet printed: $(cat "$work/tty.out")"
+[[ $(grep -c $'\t0$' "$work/tty-quiet/index.tsv") -eq 6 ]] || fail "the quiet run's index is wrong"
+
+# A full disk (a small tmpfs, where this machine lets the check mount one) ends with one line:
+# how many replicates failed and the first reason.
+mkdir "$work/full"
+if mount -t tmpfs -o size=160k tmpfs "$work/full" 2>/dev/null; then
+  for program in "$bin" "$work/solo/occusim2"; do
+    rm -rf "$work/full/study"
+    status=0
+    "$script" -n 40 -o "$work/full/study" --occusim2 "$program" -- "${args[@]}" 2>"$work/err" ||
+      status=$?
+    [[ $status -eq 1 && $(wc -l <"$work/err") -eq 1 ]] &&
+      grep -Eq '^occusim2-replicates: [0-9]+ of 40 replicates did not end with status 0, the first rep[0-9]{6}: .*No space left on device' \
+        "$work/err" || fail "full disk ($program): status $status, $(head -c 2000 "$work/err")"
+  done
+  umount "$work/full"
+else
+  echo "replicates_check: no tmpfs can be mounted here; the full-disk case is skipped"
+fi
 
 echo "replicates_check: $count replicates through GNU parallel, all valid and reproducible"
