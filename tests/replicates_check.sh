@@ -230,6 +230,33 @@ for try in 1 2 3; do
   [[ $(grep -c $'\t0$' "$work/race$try/index.tsv") -eq 4 ]] || fail "the winner's index is wrong"
 done
 
+# A batch process that crashes costs only the replicate it ran: that one gets the status of
+# its signal, as a separate run would, and the rest of the batch still runs. (A stand-in
+# occusim2-batch dies of SIGSEGV when it reaches replicate 5.)
+mkdir "$work/crash"
+ln -s "$bin" "$work/crash/occusim2"
+cat >"$work/crash/occusim2-batch" <<EOF
+#!/bin/bash
+first=\${6%-*} last=\${6#*-}
+if [[ \$first -le 5 && \$last -ge 5 ]]; then
+  [[ \$first -eq 5 ]] || "$batch" "\${@:1:5}" "\$first-4" "\${@:7}"
+  kill -SEGV \$\$
+fi
+exec "$batch" "\$@"
+EOF
+chmod +x "$work/crash/occusim2-batch"
+status=0
+"$script" -n 12 -s $base -j 2 -o "$work/crashed" --occusim2 "$work/crash/occusim2" -- \
+  "${args[@]}" 2>"$work/err" || status=$?
+[[ $status -eq 1 ]] || fail "a crashed replicate gave exit status $status"
+[[ $(cut -f3 "$work/crashed/index.tsv" | tail -n +2 | tr '\n' ' ') == \
+  '0 0 0 0 0 139 0 0 0 0 0 0 ' ]] || fail "crash: $(cat "$work/crashed/index.tsv")"
+grep -q '1 of 12 replicates did not end with status 0, the first rep000005: killed by signal 11' \
+  "$work/err" || fail "crash: $(cat "$work/err")"
+for rep in rep000004 rep000006 rep000011; do
+  cmp "$work/crashed/$rep/occusim.sdh" "$work/a/$rep/occusim.sdh" || fail "crash: $rep differs"
+done
+
 # A signal stops every running replicate, in one process per batch or one per replicate: the
 # tool ends with 128 plus the signal's number, no process of it runs on, the index marks the
 # replicates that did not end as stopped, and those that ended are complete. (Job control
