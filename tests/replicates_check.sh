@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/occusim2-replicates with GNU parallel: every replicate is complete and valid, its
 # seed is base + i, different seeds give different data, one seed run again gives the same
-# bytes, failures reach the index and the exit status, and the Slurm script's task runs the
-# same replicate.
+# bytes, failures reach the index and the exit status, the Slurm script's tasks run their
+# chunks, occusim2-batch gives every model the bytes of separate runs, a crashed batch costs
+# one replicate, deterministic command lines and a taken directory are refused, a signal
+# stops every replicate, progress shows on a terminal only, and a full disk ends in one line.
 #   replicates_check.sh SOURCE_DIR OCCUSIM2_BINARY
 set -euo pipefail
 src=$1 bin=$2
@@ -267,7 +269,7 @@ for case in "${signals[@]}"; do
   read -r sig expected program <<<"$case"
   dir=$work/sig$sig
   set -m
-  "$script" -n 40 -j 2 -o "$dir" --quiet --occusim2 "$program" -- "${slow[@]}" 2>"$work/err" &
+  "$script" -n 100 -j 2 -o "$dir" --quiet --occusim2 "$program" -- "${slow[@]}" 2>"$work/err" &
   pid=$!
   set +m
   for ((tries = 0; tries < 200; tries++)); do
@@ -279,15 +281,15 @@ for case in "${signals[@]}"; do
   status=0
   wait "$pid" || status=$?
   [[ $status -eq $expected ]] || fail "SIG$sig: exit status $status, not $expected"
-  left=$(pgrep -f -- "-o $dir" || true)
+  left=$(pgrep -f -- "$dir|$work/solo/occusim2" || true)
   [[ -z $left ]] || fail "SIG$sig: processes run on: $(ps -o pid,args -p "${left//$'\n'/,}")"
   [[ $(wc -l <"$work/err") -eq 1 ]] &&
-    grep -q "^occusim2-replicates: stopped by SIG$sig after [0-9]* of 40 replicates" "$work/err" ||
+    grep -q "^occusim2-replicates: stopped by SIG$sig after [0-9]* of 100 replicates" "$work/err" ||
     fail "SIG$sig: wrong message: $(cat "$work/err")"
   ended=$(grep -c $'\t0$' "$dir/index.tsv") || true
   stopped=$(grep -c $'\tstopped$' "$dir/index.tsv") || true
-  [[ $ended -ge 2 && $stopped -ge 1 && $((ended + stopped)) -eq 40 ]] ||
-    fail "SIG$sig: $ended ended and $stopped stopped of 40: $(cat "$dir/index.tsv")"
+  [[ $ended -ge 2 && $stopped -ge 1 && $((ended + stopped)) -eq 100 ]] ||
+    fail "SIG$sig: $ended ended and $stopped stopped of 100: $(cat "$dir/index.tsv")"
   while IFS=$'\t' read -r rep seed state; do
     [[ $state == stopped ]] || continue
     [[ ! -e $dir/$rep/status ]] || fail "SIG$sig: $rep ended but is marked stopped"
