@@ -125,6 +125,12 @@ std::string failure(const std::string& name, int error) {
   return name + ": " + std::strerror(error);
 }
 
+#ifdef O_PATH
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // The console streams of this process and where they pointed before a replicate took them.
 struct Console {
   int saved_out = -1;
@@ -214,9 +220,15 @@ int run_batch(const Batch& batch, int report_fd) {
   Console console;
   console.saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   console.saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int top = open(batch.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0 || console.saved_out < 0 || console.saved_err < 0) {
+  // The working directory to come back to, and the directory that holds the replicates
+  // (opened as paths, so that neither needs read permission).
+  const int home = open(".", kDirectoryFlags);
+  const int top = open(batch.out.c_str(), kDirectoryFlags);
+  if (home < 0 || top < 0 || console.saved_out < 0 || console.saved_err < 0) {
     std::perror(("occusim2-batch: " + batch.out).c_str());
+    for (const int fd : {home, top, console.saved_out, console.saved_err}) {
+      if (fd >= 0) close(fd);
+    }
     return 1;
   }
   int result = 0;
@@ -246,7 +258,8 @@ int run_batch(const Batch& batch, int report_fd) {
     }
     write_all(report_fd, std::to_string(i) + "\t" + std::to_string(status) + "\t" + reason + "\n");
   }
-  fchdir(top);
+  if (fchdir(home) != 0) result = 1;
+  close(home);
   close(top);
   close(console.saved_out);
   close(console.saved_err);
