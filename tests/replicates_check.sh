@@ -264,6 +264,16 @@ done
 # replicates that did not end as stopped, and those that ended are complete. (Job control
 # gives the tool its own process group, where SIGINT is not ignored as in a background job.)
 slow=(-4 50 0.5 LAMBDA=20000)
+# The command lines of running processes that hold any of the words "$@".
+running_with() {
+  local cmdline words word
+  for cmdline in /proc/[0-9]*/cmdline; do
+    mapfile -d '' words <"$cmdline" 2>/dev/null || continue
+    for word in "$@"; do
+      [[ " ${words[*]} " != *"$word"* ]] || echo "${words[*]}"
+    done
+  done
+}
 signals=("TERM 143 $bin" "INT 130 $bin" "HUP 129 $work/solo/occusim2")
 for case in "${signals[@]}"; do
   read -r sig expected program <<<"$case"
@@ -281,8 +291,8 @@ for case in "${signals[@]}"; do
   status=0
   wait "$pid" || status=$?
   [[ $status -eq $expected ]] || fail "SIG$sig: exit status $status, not $expected"
-  left=$(pgrep -f -- "$dir|$work/solo/occusim2" || true)
-  [[ -z $left ]] || fail "SIG$sig: processes run on: $(ps -o pid,args -p "${left//$'\n'/,}")"
+  left=$(running_with "$dir" "$work/solo/occusim2")
+  [[ -z $left ]] || fail "SIG$sig: processes run on: $left"
   [[ $(wc -l <"$work/err") -eq 1 ]] &&
     grep -q "^occusim2-replicates: stopped by SIG$sig after [0-9]* of 100 replicates" "$work/err" ||
     fail "SIG$sig: wrong message: $(cat "$work/err")"
