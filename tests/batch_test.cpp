@@ -50,7 +50,7 @@ struct Case {
 
 TEST(Batch, EveryReplicateIsTheSeparateRunOfItsSeed) {
   const Case cases[] = {
-      {"-3 10 0.6 0.5 0.4 0.3 0.7 0.6 0.5 0.4 0.3 0.6 0.5 0.4 0.8 0.7 0.6 0.5 0.4 2SP",
+      {"-3 10 0.6 0.5 0.4 0.3 0.7 0.6 0.5 0.4 0.3 0.6 0.5 0.4 0.8 0.7 0.6 0.5 0.4 0.3 2SP",
        "1\t0\t\n2\t0\t\n"},
       {"-4 25 0.6 0.4 0.5 0.6 0.7 SIMTYPE=2 NCOVS=2 0.5 -0.3", "1\t0\t\n2\t0\t\n"},
       {"-2 15 0.5 0.4 0.5 0.5 0.6 0.6 0.8 0.8 MULTISTATE LIST", "1\t0\t\n2\t0\t\n"},

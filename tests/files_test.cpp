@@ -452,7 +452,8 @@ TEST(AllOrNothing, FullDevice) {
     const char* err;
     bool working_file;
   } cases[] = {
-      {"-10 100000 0.5 0.3 0.4 0.5 SEED=3 QUIET", "occusim.sdh: No space left on device\n", false},
+      {"-10 100000 0.5 0.3 0.4 0.5 0.3 0.4 0.5 0.3 0.4 0.5 0.3 SEED=3 QUIET",
+       "occusim.sdh: No space left on device\n", false},
       {kLongTree + std::string(" QUIET"), "occusim.inp: No space left on device\n", true},
   };
   for (const Case& c : cases) {

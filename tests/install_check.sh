@@ -103,16 +103,25 @@ for f in occusim.sdh occusim.inp; do
   cmp "$work/seed8/$f" "$work/reps/rep000001/$f" || fail "replicate 1 is not seed 8's $f"
 done
 
-# The Slurm example, installed with the documentation, runs one array task from the prefix
-# (given an occusim2 command line, which an example with its own settings may ignore).
+# The Slurm example, installed with the documentation, runs one array task's chunk from the
+# prefix, the occusim2 command line given as its arguments: task 1 of chunks of 2 is
+# replicates 2 and 3, the same data as the installed program gives with seeds 3 and 4.
 slurm=$(under_prefix "$docdir")/occusim2-replicates.slurm
 [[ -f $slurm ]] || fail "the Slurm example was not installed as $slurm"
 mkdir "$work/slurm"
-(cd "$work/slurm" && SLURM_ARRAY_TASK_ID=1 OCCUSIM2_REPLICATES="$bin/occusim2-replicates" \
-  bash "$slurm" -4 60 0.4 0.5 0.5 0.5 0.5 >slurm.out 2>slurm.err) ||
+(cd "$work/slurm" && SLURM_ARRAY_TASK_ID=1 bash "$slurm" -n 4 -c 2 -s 1 -o study -- \
+  -3 40 0.5 0.5 0.5 0.5 QUIET >slurm.out 2>slurm.err) ||
   fail "the installed Slurm example failed: $(cat "$work/slurm/slurm.err")"
-compgen -G "$work/slurm/*/rep*/occusim.sdh" >/dev/null ||
-  fail "the Slurm example's task 1 wrote no replicate"
+mkdir "$work/seed4"
+(cd "$work/seed4" && occusim2 -3 40 0.5 0.5 0.5 0.5 QUIET SEED=4)
+for f in occusim.sdh occusim.inp; do
+  cmp "$work/seed4/$f" "$work/slurm/study/rep000003/$f" ||
+    fail "the Slurm task's replicate 3 is not seed 4's $f"
+done
+[[ ! -e $work/slurm/study/rep000001 ]] || fail "the Slurm task ran a replicate of another chunk"
+
+# The batch runner the replicate tool calls sits beside occusim2.
+occusim2-batch --help >"$work/batch-help" || fail "occusim2-batch --help failed from the prefix"
 
 # The R package's source installs with R CMD INSTALL and runs the installed programs.
 package=$(under_prefix "$datadir")/occusim2/r
