@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "draws.h"
+#include "numbers.h"
 #include "output.h"
 #include "settings.h"
 
@@ -57,21 +58,21 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
     const int k = static_cast<int>(n * u);
     ++abundance[k];
   }
-  std::string row;
-  char number[16];
+  RowBuffer data(fp2);
   for (int i = 0; i < n; ++i) {
-    row.clear();
+    std::string& row = data.text();
     for (int t = 1; t <= T; ++t) {
       int c = 0;
       for (int j = 0; j < abundance[i]; ++j) {
         if (p > rand15() / 32767.0) ++c;
       }
-      const int length = std::snprintf(number, sizeof number, "%d\t", c);
-      row.append(number, static_cast<size_t>(length));
+      append_int(row, c);
+      row += '\t';
     }
     row += '\n';
-    write_repeated(fp2, row, 1);
+    data.row_done();
   }
+  data.flush();
   return 0;
 }
 

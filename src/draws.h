@@ -7,9 +7,28 @@
 
 namespace occusim {
 
+namespace stream_detail {
+
+// Outputs of one Mersenne Twister block, already cut to 15 bits, and the read position in it.
+// 'block_end' is 0 when the block is used up or the stream is scripted: rand15 then takes the
+// slow path through next_block.
+constexpr int kBlock = 624;
+extern int block[kBlock];
+extern int block_next;
+extern int block_end;
+// Refills the block (or serves the next scripted value) and returns the next integer.
+int next_block();
+
+}  // namespace stream_detail
+
 // Next integer of the stream, 0 to 32767: the top 15 bits of a std::mt19937 output.
-int rand15();
-// Seeds the stream (stochastic mode only): engine.seed(static_cast<uint32_t>(seed)).
+inline int rand15() {
+  using namespace stream_detail;
+  if (block_next < block_end) return block[block_next++];
+  return next_block();
+}
+// Seeds the stream (stochastic mode only): the same integers as std::mt19937 seeded with
+// static_cast<uint32_t>(seed).
 void seed_stream(long seed);
 // Back to the engine's default (unseeded) state; forgets any scripted values.
 void reset_stream();
@@ -20,7 +39,9 @@ long long draws_made();
 void script_stream(std::vector<int> values);
 
 // The next integer divided by 32767.0: a double in [0, 1], both ends included.
-double unif();
+inline double unif() {
+  return rand15() / 32767.0;
+}
 // -6 plus twelve uniforms: approximately standard normal, within [-6, 6].
 double rand_norm();
 // Number of the n sites that pass an event of probability p: n*p in deterministic mode,

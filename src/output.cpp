@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "leaf_table.h"
+#include "numbers.h"
 #include "settings.h"
 
 namespace occusim {
@@ -74,6 +76,32 @@ bool close_output(FILE*& stream, const char* name) {
   return ok;
 }
 
+bool write_bytes(FILE* stream, const char* data, size_t size) {
+  if (stream == nullptr || size == 0) return true;
+  return std::fwrite(data, 1, size, stream) == size;
+}
+
+RowBuffer::RowBuffer(FILE* stream) : stream_(stream) {
+  text_.reserve(kFlushBytes + kBlockBytes);
+}
+
+RowBuffer::~RowBuffer() {
+  flush();
+}
+
+void RowBuffer::repeat_row(const std::string& row, long long count) {
+  if (stream_ == nullptr || row.empty()) return;
+  for (; count > 0; --count) {
+    text_ += row;
+    row_done();
+  }
+}
+
+void RowBuffer::flush() {
+  write_bytes(stream_, text_.data(), text_.size());
+  text_.clear();
+}
+
 void put(FILE* stream, const char* format, ...) {
   if (stream == nullptr) return;
   va_list args;
@@ -89,7 +117,7 @@ void write_repeated(FILE* stream, const std::string& row, long long count) {
     std::string block;
     block.reserve(row.size() * static_cast<size_t>(count));
     for (long long i = 0; i < count; ++i) block += row;
-    std::fwrite(block.data(), 1, block.size(), stream);
+    write_bytes(stream, block.data(), block.size());
     return;
   }
   std::string block;
@@ -97,10 +125,10 @@ void write_repeated(FILE* stream, const std::string& row, long long count) {
   for (size_t i = 0; i < per_block; ++i) block += row;
   long long left = count;
   while (left >= static_cast<long long>(per_block)) {
-    if (std::fwrite(block.data(), 1, block.size(), stream) != block.size()) return;
+    if (!write_bytes(stream, block.data(), block.size())) return;
     left -= static_cast<long long>(per_block);
   }
-  std::fwrite(block.data(), 1, row.size() * static_cast<size_t>(left), stream);
+  write_bytes(stream, block.data(), row.size() * static_cast<size_t>(left));
 }
 
 void header_line(FILE* stream, long long rows, int positions) {
@@ -113,11 +141,7 @@ void history_row(std::string& row, const std::string& text, bool with_count, dou
     row += c;
     row += '\t';
   }
-  if (with_count) {
-    char number[400];
-    std::snprintf(number, sizeof number, "%f", count);
-    row += number;
-  }
+  if (with_count) append_fixed6(row, count);
   row += '\n';
 }
 
@@ -125,14 +149,26 @@ namespace {
 
 // The data rows of one history: in deterministic mode one row carrying the count, in
 // stochastic mode 'rows' identical rows without it. 'row' is scratch space.
-void write_history_rows(std::string& row, const std::string& text, double count, long long rows) {
+void write_history_rows(RowBuffer& data, std::string& row, const std::string& text, double count,
+                        long long rows) {
   if (determ != 0) {
     history_row(row, text, true, count);
-    write_repeated(fp2, row, 1);
+    data.text() += row;
+    data.row_done();
   } else {
     history_row(row, text, false, 0.0);
-    write_repeated(fp2, row, rows);
+    data.repeat_row(row, rows);
   }
+}
+
+// List line "<history> <count>" and its end ("%s %lf;\n" or "%s %f\n").
+void list_line(RowBuffer& list, const std::string& text, double count, const char* end) {
+  std::string& line = list.text();
+  line += text;
+  line += ' ';
+  append_fixed6(line, count);
+  line += end;
+  list.row_done();
 }
 
 }  // namespace
@@ -145,43 +181,48 @@ void single_species_pass() {
   const long long codes = 1LL << nper;
   long long distinct = 0;
   long long total = 0;
-  for (long long code = 0; code < codes; ++code) {
-    if (determ == 0) total += rounded(nx[code]);
-    if (nx[code] > 0) ++distinct;
-  }
+  for_each_leaf(codes, [&](long long, double count) {
+    if (determ == 0) total += rounded(count);
+    if (count > 0) ++distinct;
+  });
   header_line(fp2, determ != 0 ? distinct : total, nper);
   std::string text;
   std::string row;
-  for (long long code = 0; code < codes; ++code) {
-    const double count = nx[code];
-    if (!(count > 0)) continue;
+  RowBuffer list(fp);
+  RowBuffer data(fp2);
+  for_each_leaf(codes, [&](long long code, double count) {
+    if (!(count > 0)) return;
     binrep(code, nper, text);
-    put(fp, "%s %lf;\n", text.c_str(), count);
+    list_line(list, text, count, ";\n");
     if (LIST != 0) std::fprintf(stderr, ">%s %lf;\n", text.c_str(), count);
-    write_history_rows(row, text, count, rounded(count));
-  }
+    write_history_rows(data, row, text, count, rounded(count));
+  });
+  data.flush();
   closing_lines(fp2);
 }
 
 void two_species_pass() {
   const long long codes = 1LL << (2 * nper);
+  const bool keep_rounded = !nx.empty() && nx2.size() == nx.size();
   long long distinct = 0;
   long long total = 0;
-  for (long long code = 0; code < codes; ++code) {
-    nx2[code] = std::floor(nx[code] + 0.5);
-    if (determ == 0) total += rounded(nx[code]);
-    if (nx[code] > 0) ++distinct;
-  }
+  for_each_leaf(codes, [&](long long code, double count) {
+    if (keep_rounded) nx2[code] = std::floor(count + 0.5);
+    if (determ == 0) total += rounded(count);
+    if (count > 0) ++distinct;
+  });
   header_line(fp2, determ != 0 ? distinct : total, nper);
   std::string text;
   std::string row;
-  for (long long code = 0; code < codes; ++code) {
-    const double count = nx[code];
-    if (!(count > 0)) continue;
+  RowBuffer list(fp);
+  RowBuffer data(fp2);
+  for_each_leaf(codes, [&](long long code, double count) {
+    if (!(count > 0)) return;
     base3rep(code, nper, text);
-    put(fp, "%s %f\n", text.c_str(), count);
-    write_history_rows(row, text, count, rounded(nx2[code]));
-  }
+    list_line(list, text, count, "\n");
+    write_history_rows(data, row, text, count, rounded(std::floor(count + 0.5)));
+  });
+  data.flush();
   closing_lines(fp2);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace occusim {
@@ -23,6 +24,35 @@ FILE* open_output(const char* name, const char* mode = "w");
 // Flushes and closes 'stream' (nullptr is left alone); a failed write or close prints the
 // perror-form line for 'name', marks the run as failed and returns false.
 bool close_output(FILE*& stream, const char* name);
+
+// Writes the 'size' bytes at 'data' with one fwrite (nullptr: nothing is written); false when
+// the write falls short. Every data row reaches its file through here.
+bool write_bytes(FILE* stream, const char* data, size_t size);
+
+// Rows gathered in one large block and written through write_bytes whenever the block fills,
+// at flush() and when the buffer goes out of scope. Flush it before any other write to the
+// same stream.
+class RowBuffer {
+ public:
+  explicit RowBuffer(FILE* stream);
+  ~RowBuffer();
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+
+  // The block to append rows to; call row_done() after each row.
+  std::string& text() { return text_; }
+  void row_done() {
+    if (text_.size() >= kFlushBytes) flush();
+  }
+  // Appends 'row' 'count' times (none for a count of 0 or less).
+  void repeat_row(const std::string& row, long long count);
+  void flush();
+
+ private:
+  static constexpr size_t kFlushBytes = 1 << 20;
+  FILE* stream_;
+  std::string text_;
+};
 
 // printf into a stream that may have failed to open (nullptr: nothing is written).
 void put(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -32,6 +32,7 @@ std::vector<double> eps;
 std::vector<double> gam;
 std::vector<double> nx;
 std::vector<double> nx2;
+std::vector<LeafCount> leaves;
 int NUMOCC = 0;
 long long nout = 0;
 FILE* fp = nullptr;
@@ -80,6 +81,7 @@ void reset_settings() {
   std::vector<double>().swap(gam);
   std::vector<double>().swap(nx);
   std::vector<double>().swap(nx2);
+  std::vector<LeafCount>().swap(leaves);
   NUMOCC = 0;
   nout = 0;
   if (fp != nullptr) std::fclose(fp);

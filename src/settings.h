@@ -55,6 +55,14 @@ extern std::vector<double> eps;
 extern std::vector<double> gam;
 // History-count table indexed by history code; filled by the tree models, read by the writers.
 extern std::vector<double> nx;
+// One leaf count of a stochastic tree: sites that ended with history 'code'.
+struct LeafCount {
+  long long code;
+  double count;
+};
+// Leaf counts of a stochastic tree run while nx is empty, in the order the tree reaches them;
+// filled by the tree models (leaf_table.h), merged by code for the writer passes.
+extern std::vector<LeafCount> leaves;
 // Rounded two-species counts; filled by the two-species writer pass.
 extern std::vector<double> nx2;
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "draws.h"
+#include "leaf_table.h"
+#include "numbers.h"
 #include "output.h"
 #include "settings.h"
 
@@ -17,6 +19,13 @@ namespace {
 // which only a run of zero positions reaches).
 int position_bit(int occasion) {
   return occasion <= nper ? 1 << (nper - occasion) : 0;
+}
+
+// Appends " <nobs>;\n", the end of a site's list line.
+void append_tail(std::string& line, int nobs) {
+  line += ' ';
+  append_int(line, nobs);
+  line += ";\n";
 }
 
 }  // namespace
@@ -46,8 +55,8 @@ void caphis(int code, double sites, int occasion, int prior) {
     caphis(code, undetected, occasion + 1, 1);
     caphis(code, absent, occasion + 1, 0);
   } else {
-    nx[code] += absent + undetected;
-    nx[detected_code] += detected;
+    add_leaf(code, absent + undetected);
+    add_leaf(detected_code, detected);
   }
 }
 
@@ -57,7 +66,7 @@ void caphis_scorr(int code, double sites, int occasion, int carry, int prev) {
   double occupied;
   if (occasion == 1) {
     occupied = binoml(sites, gam[0]);
-    nx[0] = sites - occupied;
+    set_first_leaf(0, sites - occupied);
   } else {
     occupied = carry * sites;
   }
@@ -70,8 +79,8 @@ void caphis_scorr(int code, double sites, int occasion, int carry, int prev) {
     caphis_scorr(code, undetected, occasion + 1, 1, 1);
     caphis_scorr(code, unavailable, occasion + 1, 1, 0);
   } else {
-    nx[code] += unavailable + undetected;
-    nx[detected_code] += detected;
+    add_leaf(code, unavailable + undetected);
+    add_leaf(detected_code, detected);
   }
 }
 
@@ -105,7 +114,11 @@ int caphis3(double sites) {
   }
   std::string row(2 * static_cast<size_t>(T) + 1, '\t');
   row.back() = '\n';
-  std::string text(static_cast<size_t>(T), '0');
+  // List line of a site: its history, then " NOBS;".
+  std::string line(static_cast<size_t>(T), '0');
+  append_tail(line, NOBS);
+  RowBuffer list(fp);
+  RowBuffer data(fp2);
   for (int j = 0; j < n; ++j) {
     int occupied = 1;
     int previous = 0;
@@ -121,19 +134,29 @@ int caphis3(double sites) {
       const double change = (occupied == 0 && SSOCC == 0) ? gam[k] : eps[k];
       if (unif() < change) occupied = 1 - occupied;
       row[2 * static_cast<size_t>(k - 1)] = history;
-      text[k - 1] = history;
+      line[k - 1] = history;
     }
-    put(fp, "%s %d;\n", text.c_str(), NOBS);
-    write_repeated(fp2, row, NOBS);
+    list.text() += line;
+    list.row_done();
+    data.repeat_row(row, NOBS);
   }
-  put(fp2, "%d\n", ncovs);
+  std::string& block = data.text();
+  append_int(block, ncovs);
+  block += '\n';
   for (int k = 1; k <= ncovs; ++k) {
-    put(fp2, "cov%d\n", k);
-    for (int j = 0; j < n; ++j) put(fp2, "%f\n", cov[k - 1][j]);
+    block += "cov";
+    append_int(block, k);
+    block += '\n';
+    for (int j = 0; j < n; ++j) {
+      append_fixed6(block, cov[k - 1][j]);
+      block += '\n';
+      data.row_done();
+    }
     std::vector<double>().swap(cov[k - 1]);
   }
   std::vector<std::vector<double>>().swap(cov);
-  put(fp2, "0\n");
+  block += "0\n";
+  data.flush();
   return 0;
 }
 
