@@ -50,6 +50,29 @@ TEST_F(Draws, StreamIsTheTopFifteenBitsOfMt19937) {
   EXPECT_EQ(rand15(), static_cast<int>(std::mt19937()() >> 17));
 }
 
+// The stream makes its integers a block of 624 at a time: a long run crosses many blocks,
+// a seed in the middle of a block starts the new sequence at once, a script takes over in
+// the middle of one, and the count of draws follows every path.
+TEST_F(Draws, BlocksOfTheStreamJoinWithoutSeams) {
+  occusim::seed_stream(77);
+  std::mt19937 engine(77);
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(rand15(), static_cast<int>(engine() >> 17)) << i;
+  for (int i = 0; i < 311; ++i) rand15();  // stop in the middle of a block
+  occusim::seed_stream(4242);
+  engine.seed(4242);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(rand15(), static_cast<int>(engine() >> 17)) << i;
+  EXPECT_EQ(draws_made(), 100000 + 311 + 2000);
+  script_stream({7, 8});
+  EXPECT_EQ(rand15(), 7);
+  EXPECT_EQ(rand15(), 8);
+  EXPECT_EQ(draws_made(), 100000 + 311 + 2000 + 2);
+  EXPECT_THROW(rand15(), std::out_of_range);
+  occusim::reset_stream();
+  EXPECT_EQ(draws_made(), 0);
+  std::mt19937 unseeded;
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(rand15(), static_cast<int>(unseeded() >> 17)) << i;
+}
+
 TEST_F(Draws, UnifDividesBy32767AndRandNormSumsTwelve) {
   script_stream({0, 32767, 16384, 1});
   EXPECT_EQ(unif(), 0.0);
