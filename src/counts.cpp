@@ -58,13 +58,22 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
     const int k = static_cast<int>(n * u);
     ++abundance[k];
   }
+  // p > u exactly when the integer drawn is below this threshold (draws.h).
+  const int seen_below = count_below(p);
+  // Room for the counting draws of one site and occasion, taken from the stream at once.
+  constexpr int kSpareDraws = 624;
+  int spare[kSpareDraws];
   RowBuffer data(fp2);
   for (int i = 0; i < n; ++i) {
     std::string& row = data.text();
     for (int t = 1; t <= T; ++t) {
       int c = 0;
-      for (int j = 0; j < abundance[i]; ++j) {
-        if (p > rand15() / 32767.0) ++c;
+      const int individuals = abundance[i];
+      if (individuals <= kSpareDraws) {
+        const int* r = take_draws(individuals, spare);
+        for (int j = 0; j < individuals; ++j) c += r[j] < seen_below ? 1 : 0;
+      } else {
+        for (int j = 0; j < individuals; ++j) c += rand15() < seen_below ? 1 : 0;
       }
       append_int(row, c);
       row += '\t';

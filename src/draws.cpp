@@ -121,6 +121,35 @@ void script_stream(std::vector<int> values) {
   scripting = true;
 }
 
+int count_below(double p) {
+  // Binary search for the first integer whose uniform is not below p.
+  int low = 0;
+  int high = 32768;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (middle / 32767.0 < p) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+int first_above(double p) {
+  int low = 0;
+  int high = 32768;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (middle / 32767.0 > p) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
 double rand_norm() {
   double sum = -6.0;
   for (int i = 0; i < 12; ++i) sum = unif() + sum;

@@ -27,6 +27,18 @@ inline int rand15() {
   if (block_next < block_end) return block[block_next++];
   return next_block();
 }
+// The next 'count' integers of the stream, in the order rand15 would give them: a pointer into
+// the block when it holds them all, else into 'spare', which has room for 'count' values.
+inline const int* take_draws(int count, int* spare) {
+  using namespace stream_detail;
+  if (block_end - block_next >= count) {
+    const int* at = block + block_next;
+    block_next += count;
+    return at;
+  }
+  for (int i = 0; i < count; ++i) spare[i] = rand15();
+  return spare;
+}
 // Seeds the stream (stochastic mode only): the same integers as std::mt19937 seeded with
 // static_cast<uint32_t>(seed).
 void seed_stream(long seed);
@@ -42,6 +54,11 @@ void script_stream(std::vector<int> values);
 inline double unif() {
   return rand15() / 32767.0;
 }
+// Integer thresholds of a probability, for comparing draws without dividing them. As unif()
+// increases with the integer drawn, unif() < p exactly when rand15() < count_below(p), and
+// unif() > p exactly when rand15() >= first_above(p) (a NaN p: never either).
+int count_below(double p);
+int first_above(double p);
 // -6 plus twelve uniforms: approximately standard normal, within [-6, 6].
 double rand_norm();
 // Number of the n sites that pass an event of probability p: n*p in deterministic mode,

@@ -49,7 +49,7 @@ class RowBuffer {
   void flush();
 
  private:
-  static constexpr size_t kFlushBytes = 1 << 20;
+  static constexpr size_t kFlushBytes = 1 << 16;
   FILE* stream_;
   std::string text_;
 };

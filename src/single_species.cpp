@@ -119,20 +119,47 @@ int caphis3(double sites) {
   append_tail(line, NOBS);
   RowBuffer list(fp);
   RowBuffer data(fp2);
+  // Integer thresholds of each occasion's chances (draws.h): detection, the change of
+  // occupancy from an unoccupied and from an occupied site, and availability after an
+  // unavailable and an available occasion.
+  std::vector<int> detect(static_cast<size_t>(T) + 1);
+  std::vector<int> change_unoccupied(detect.size());
+  std::vector<int> change_occupied(detect.size());
+  for (int k = 1; k <= T; ++k) {
+    detect[k] = count_below(pa[k - 1]);
+    change_unoccupied[k] = count_below(SSOCC == 0 ? gam[k] : eps[k]);
+    change_occupied[k] = count_below(eps[k]);
+  }
+  int unavailable_from[2] = {0, 0};
+  if (SSOCC != 0) {
+    unavailable_from[0] = first_above(gam[1]);
+    unavailable_from[1] = first_above(gam[2]);
+  }
+  // Each site draws its occupancy, then per occasion its availability (SSOCC), detection
+  // and change of occupancy, all in one piece of the stream.
+  const bool correlated = SSOCC != 0;
+  const int per_occasion = correlated ? 3 : 2;
+  const int per_site = 1 + per_occasion * T;
+  std::vector<int> spare(static_cast<size_t>(per_site));
   for (int j = 0; j < n; ++j) {
+    const int* r = take_draws(per_site, spare.data());
     int occupied = 1;
     int previous = 0;
-    if (unif() > get_occ_with_covs(j)) occupied = 0;
+    if (*r++ / 32767.0 > get_occ_with_covs(j)) occupied = 0;
     for (int k = 1; k <= T; ++k) {
-      char history = '0';
       int available = 1;
-      if (SSOCC != 0) {
-        if (unif() > gam[1 + previous]) available = 0;
+      if (correlated) {
+        available = *r++ < unavailable_from[previous] ? 1 : 0;
         previous = available;
       }
-      if (unif() < pa[k - 1]) history = static_cast<char>('0' + occupied * available);
-      const double change = (occupied == 0 && SSOCC == 0) ? gam[k] : eps[k];
-      if (unif() < change) occupied = 1 - occupied;
+      const int seen = *r++ < detect[k] ? 1 : 0;
+      const char history = static_cast<char>('0' + (seen & occupied & available));
+      // Both chances of a change are compared before the state picks one, so that the
+      // state's dependency chain stays short.
+      const int change = *r++;
+      const int if_unoccupied = change < change_unoccupied[k] ? 1 : 0;
+      const int if_occupied = change < change_occupied[k] ? 1 : 0;
+      occupied ^= if_unoccupied ^ ((if_unoccupied ^ if_occupied) & occupied);
       row[2 * static_cast<size_t>(k - 1)] = history;
       line[k - 1] = history;
     }
