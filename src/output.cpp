@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 
 #include "leaf_table.h"
 #include "numbers.h"
@@ -25,13 +26,13 @@ void perror_line(const char* name, int error) {
 }  // namespace
 
 void binrep(long long code, int positions, std::string& text) {
-  text.assign(positions > 0 ? static_cast<size_t>(positions) : 0, '0');
+  text.resize(positions > 0 ? static_cast<size_t>(positions) : 0);
   for (int k = 1; k <= positions; ++k) {
-    if (P0MISS != 0 && pa[k - 1] <= 0.0) {
-      text[k - 1] = '.';
-    } else if ((code >> (positions - k)) & 1) {
-      text[k - 1] = '1';
-    }
+    text[k - 1] = static_cast<char>('0' + ((code >> (positions - k)) & 1));
+  }
+  if (P0MISS == 0) return;
+  for (int k = 1; k <= positions; ++k) {
+    if (pa[k - 1] <= 0.0) text[k - 1] = '.';
   }
 }
 
@@ -136,10 +137,10 @@ void header_line(FILE* stream, long long rows, int positions) {
 }
 
 void history_row(std::string& row, const std::string& text, bool with_count, double count) {
-  row.clear();
-  for (char c : text) {
-    row += c;
-    row += '\t';
+  row.resize(2 * text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    row[2 * i] = text[i];
+    row[2 * i + 1] = '\t';
   }
   if (with_count) append_fixed6(row, count);
   row += '\n';
@@ -147,28 +148,37 @@ void history_row(std::string& row, const std::string& text, bool with_count, dou
 
 namespace {
 
-// The data rows of one history: in deterministic mode one row carrying the count, in
-// stochastic mode 'rows' identical rows without it. 'row' is scratch space.
-void write_history_rows(RowBuffer& data, std::string& row, const std::string& text, double count,
-                        long long rows) {
+// The data rows of one history: in deterministic mode one row carrying the count (whose
+// "%f" text is 'number'), in stochastic mode 'rows' identical rows without it. 'row' is
+// scratch space.
+void write_history_rows(RowBuffer& data, std::string& row, const std::string& text,
+                        std::string_view number, long long rows) {
+  history_row(row, text, false, 0.0);
   if (determ != 0) {
-    history_row(row, text, true, count);
-    data.text() += row;
+    std::string& block = data.text();
+    block.append(row, 0, row.size() - 1);
+    block += number;
+    block += '\n';
     data.row_done();
   } else {
-    history_row(row, text, false, 0.0);
     data.repeat_row(row, rows);
   }
 }
 
 // List line "<history> <count>" and its end ("%s %lf;\n" or "%s %f\n").
-void list_line(RowBuffer& list, const std::string& text, double count, const char* end) {
+void list_line(RowBuffer& list, const std::string& text, std::string_view number,
+               const char* end) {
   std::string& line = list.text();
   line += text;
   line += ' ';
-  append_fixed6(line, count);
+  line += number;
   line += end;
   list.row_done();
+}
+
+// The "%f" text of 'count' in 'buffer'.
+std::string_view count_text(char (&buffer)[kFixed6Max], double count) {
+  return std::string_view(buffer, static_cast<size_t>(put_fixed6(buffer, count) - buffer));
 }
 
 }  // namespace
@@ -188,14 +198,16 @@ void single_species_pass() {
   header_line(fp2, determ != 0 ? distinct : total, nper);
   std::string text;
   std::string row;
+  char buffer[kFixed6Max];
   RowBuffer list(fp);
   RowBuffer data(fp2);
   for_each_leaf(codes, [&](long long code, double count) {
     if (!(count > 0)) return;
     binrep(code, nper, text);
-    list_line(list, text, count, ";\n");
+    const std::string_view number = count_text(buffer, count);
+    list_line(list, text, number, ";\n");
     if (LIST != 0) std::fprintf(stderr, ">%s %lf;\n", text.c_str(), count);
-    write_history_rows(data, row, text, count, rounded(count));
+    write_history_rows(data, row, text, number, rounded(count));
   });
   data.flush();
   closing_lines(fp2);
@@ -214,13 +226,15 @@ void two_species_pass() {
   header_line(fp2, determ != 0 ? distinct : total, nper);
   std::string text;
   std::string row;
+  char buffer[kFixed6Max];
   RowBuffer list(fp);
   RowBuffer data(fp2);
   for_each_leaf(codes, [&](long long code, double count) {
     if (!(count > 0)) return;
     base3rep(code, nper, text);
-    list_line(list, text, count, "\n");
-    write_history_rows(data, row, text, count, rounded(std::floor(count + 0.5)));
+    const std::string_view number = count_text(buffer, count);
+    list_line(list, text, number, "\n");
+    write_history_rows(data, row, text, number, rounded(std::floor(count + 0.5)));
   });
   data.flush();
   closing_lines(fp2);
