@@ -109,7 +109,11 @@ void BM_DeterministicRun(benchmark::State& state) {
   whole_runs(state, season_line(static_cast<int>(state.range(0)), 1000, "QUIET"));
 }
 BENCHMARK(BM_DeterministicRun)->Arg(16)->Arg(22)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeterministicRun)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeterministicRun)
+    ->Arg(24)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StochasticTree(benchmark::State& state) {
   whole_runs(state, season_line(-static_cast<int>(state.range(0)), 1000, "SEED=1 QUIET"));

@@ -95,8 +95,7 @@ void forward_caphis_scorr(double sites) {
   forward_pass(occupied, [](double n, int previous, int) { return n * gam[1 + previous]; });
 }
 
-void forward_two_species(double sites, int offset_a, int offset_b_after_a,
-                         int offset_b_without_a) {
+void forward_two_species(double sites, int offset_a, int offset_b_after_a, int offset_b_without_a) {
   const int T = nper;
   if (T < 1) {
     caphis2(0, sites, 1, offset_a, offset_b_after_a, offset_b_without_a);

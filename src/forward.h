@@ -18,7 +18,6 @@ void forward_caphis_scorr(double sites);
 // The expected frequencies of caphis2(0, sites, 1, offset_a, offset_b_after_a,
 // offset_b_without_a), added into nx. Each history has one path in this tree, so the pass
 // makes the same operations as the recursion, breadth first.
-void forward_two_species(double sites, int offset_a, int offset_b_after_a,
-                         int offset_b_without_a);
+void forward_two_species(double sites, int offset_a, int offset_b_after_a, int offset_b_without_a);
 
 }  // namespace occusim

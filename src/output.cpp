@@ -166,8 +166,7 @@ void write_history_rows(RowBuffer& data, std::string& row, const std::string& te
 }
 
 // List line "<history> <count>" and its end ("%s %lf;\n" or "%s %f\n").
-void list_line(RowBuffer& list, const std::string& text, std::string_view number,
-               const char* end) {
+void list_line(RowBuffer& list, const std::string& text, std::string_view number, const char* end) {
   std::string& line = list.text();
   line += text;
   line += ' ';

@@ -3,8 +3,8 @@
 // tree models; opening and closing of the output files; the one form of a refusal.
 #pragma once
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace occusim {

@@ -34,7 +34,9 @@ TEST(LeafTable, MergesEachCodeInTheOrderReached) {
   occusim::add_leaf(5, 0.3);
   occusim::add_leaf(0, 4.0);
   std::vector<std::pair<long long, double>> visited;
-  occusim::for_each_leaf(8, [&](long long code, double count) { visited.push_back({code, count}); });
+  occusim::for_each_leaf(8, [&](long long code, double count) {
+    visited.push_back({code, count});
+  });
   const std::vector<std::pair<long long, double>> expected = {
       {0, 4.0}, {2, 1.0}, {5, 0.1 + 0.2 + 0.3}};
   EXPECT_EQ(visited, expected);
@@ -51,7 +53,8 @@ TEST(LeafTable, MergesEachCodeInTheOrderReached) {
 }
 
 // The same tree on a dense table, with the run's seed, written by the writer pass.
-std::pair<std::string, std::string> dense_files(long seed, double N, const std::vector<double>& psi) {
+std::pair<std::string, std::string> dense_files(long seed, double N,
+                                                const std::vector<double>& psi) {
   const bool two_species = !psi.empty();
   occusim::leaves.clear();
   occusim::nx.assign(size_t{1} << (two_species ? 2 * occusim::nper : occusim::nper), 0.0);
