@@ -21,7 +21,7 @@ void append_fixed6(std::string& text, double value) {
   text.append(number, put_fixed6(number, value));
 }
 
-void append_int(std::string& text, long long value) {
+void append_long(std::string& text, long long value) {
   char number[24];
   text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
 }

@@ -17,7 +17,14 @@ constexpr size_t kFixed6Max = 320;
 char* put_fixed6(char* out, double value);
 // Appends the "%f" text of 'value' to 'text'.
 void append_fixed6(std::string& text, double value);
-// Appends the "%d" text of 'value' to 'text'.
-void append_int(std::string& text, long long value);
+// Appends the "%d" text of 'value' to 'text' (a single digit without a call: most counts).
+void append_long(std::string& text, long long value);
+inline void append_int(std::string& text, long long value) {
+  if (value >= 0 && value <= 9) {
+    text += static_cast<char>('0' + value);
+  } else {
+    append_long(text, value);
+  }
+}
 
 }  // namespace occusim

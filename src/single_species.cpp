@@ -136,7 +136,8 @@ int caphis3(double sites) {
     unavailable_from[1] = first_above(gam[2]);
   }
   // Each site draws its occupancy, then per occasion its availability (SSOCC), detection
-  // and change of occupancy, all in one piece of the stream.
+  // and change of occupancy: the site's draws come in one piece of the stream (its
+  // threshold tables and spare room for the draws grow with T, as pa, eps and gam do).
   const bool correlated = SSOCC != 0;
   const int per_occasion = correlated ? 3 : 2;
   const int per_site = 1 + per_occasion * T;
