@@ -2,6 +2,7 @@
 // counting draw per individual, occasion and site, in site order.
 #include "counts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -53,16 +54,21 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
     return refuse("cannot allocate the abundance table for %d sites", n);
   }
   const int m = static_cast<int>(std::trunc(static_cast<double>(n) * lambda));
-  for (int i = 0; i < m; ++i) {
-    const double u = rand15() / 32767.0;
-    const int k = static_cast<int>(n * u);
-    ++abundance[k];
+  // Draws come a piece of the stream at a time (kSpareDraws at most), in stream order.
+  constexpr int kSpareDraws = 624;
+  int spare[kSpareDraws];
+  for (int i = 0; i < m;) {
+    const int piece = std::min(m - i, kSpareDraws);
+    const int* r = take_draws(piece, spare);
+    for (int j = 0; j < piece; ++j) {
+      const double u = r[j] / 32767.0;
+      const int k = static_cast<int>(n * u);
+      ++abundance[k];
+    }
+    i += piece;
   }
   // p > u exactly when the integer drawn is below this threshold (draws.h).
   const int seen_below = count_below(p);
-  // Room for the counting draws of one site and occasion, taken from the stream at once.
-  constexpr int kSpareDraws = 624;
-  int spare[kSpareDraws];
   RowBuffer data(fp2);
   for (int i = 0; i < n; ++i) {
     std::string& row = data.text();
