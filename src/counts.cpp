@@ -71,7 +71,6 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
   const int seen_below = count_below(p);
   RowBuffer data(fp2);
   for (int i = 0; i < n; ++i) {
-    std::string& row = data.text();
     for (int t = 1; t <= T; ++t) {
       int c = 0;
       const int individuals = abundance[i];
@@ -81,11 +80,11 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
       } else {
         for (int j = 0; j < individuals; ++j) c += rand15() < seen_below ? 1 : 0;
       }
-      append_int(row, c);
-      row += '\t';
+      char* at = put_int(data.claim(kIntMax + 1), c);
+      *at++ = '\t';
+      data.end_at(at);
     }
-    row += '\n';
-    data.row_done();
+    *data.claim(1) = '\n';
   }
   data.flush();
   return 0;

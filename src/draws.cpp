@@ -49,19 +49,21 @@ inline uint32_t twisted(uint32_t upper, uint32_t lower, uint32_t far) {
   return far ^ (y >> 1) ^ ((0U - (y & 1U)) & kMatrix);
 }
 
-// The next 624 words of the state, in three runs so that no index wraps inside a loop.
-void twist() {
+// The block's loops are vector code; on x86-64 the processor's widest vectors are used where
+// it has them (the function is compiled twice and picked when the program loads).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void fill_block() {
+  // The next 624 words of the state, in three runs so that no index wraps inside a loop.
   int i = 0;
   for (; i < kBlock - kShift; ++i) state[i] = twisted(state[i], state[i + 1], state[i + kShift]);
   for (; i < kBlock - 1; ++i) {
     state[i] = twisted(state[i], state[i + 1], state[i + kShift - kBlock]);
   }
   state[kBlock - 1] = twisted(state[kBlock - 1], state[0], state[kShift - 1]);
-}
-
-void fill_block() {
-  twist();
-  for (int i = 0; i < kBlock; ++i) {
+  // Tempering, and the top 15 bits.
+  for (i = 0; i < kBlock; ++i) {
     uint32_t y = state[i];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680U;

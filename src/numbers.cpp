@@ -21,9 +21,13 @@ void append_fixed6(std::string& text, double value) {
   text.append(number, put_fixed6(number, value));
 }
 
-void append_long(std::string& text, long long value) {
-  char number[24];
-  text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+char* put_long(char* out, long long value) {
+  return std::to_chars(out, out + kIntMax, value).ptr;
+}
+
+void append_int(std::string& text, long long value) {
+  char number[kIntMax];
+  text.append(number, put_int(number, value));
 }
 
 }  // namespace occusim

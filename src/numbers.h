@@ -17,14 +17,20 @@ constexpr size_t kFixed6Max = 320;
 char* put_fixed6(char* out, double value);
 // Appends the "%f" text of 'value' to 'text'.
 void append_fixed6(std::string& text, double value);
-// Appends the "%d" text of 'value' to 'text' (a single digit without a call: most counts).
-void append_long(std::string& text, long long value);
-inline void append_int(std::string& text, long long value) {
+// Longest text put_int writes: the 19 digits and the sign of the lowest long long.
+constexpr size_t kIntMax = 20;
+
+// Writes 'value' as printf's "%lld" does at 'out', which has room for kIntMax characters;
+// returns the end of the text. A single digit, most counts, takes no call.
+char* put_long(char* out, long long value);
+inline char* put_int(char* out, long long value) {
   if (value >= 0 && value <= 9) {
-    text += static_cast<char>('0' + value);
-  } else {
-    append_long(text, value);
+    *out = static_cast<char>('0' + value);
+    return out + 1;
   }
+  return put_long(out, value);
 }
+// Appends the "%lld" text of 'value' to 'text'.
+void append_int(std::string& text, long long value);
 
 }  // namespace occusim

@@ -82,25 +82,32 @@ bool write_bytes(FILE* stream, const char* data, size_t size) {
   return std::fwrite(data, 1, size, stream) == size;
 }
 
-RowBuffer::RowBuffer(FILE* stream) : stream_(stream) {
-  text_.reserve(kFlushBytes + kBlockBytes);
-}
+// Size of a row block: large enough that writing costs a few calls per megabyte.
+constexpr size_t kRowBlockBytes = 1 << 16;
+
+RowBuffer::RowBuffer(FILE* stream)
+    : stream_(stream), data_(new char[kRowBlockBytes]), capacity_(kRowBlockBytes) {}
 
 RowBuffer::~RowBuffer() {
   flush();
 }
 
-void RowBuffer::repeat_row(const std::string& row, long long count) {
-  if (stream_ == nullptr || row.empty()) return;
-  for (; count > 0; --count) {
-    text_ += row;
-    row_done();
+void RowBuffer::make_room(size_t size) {
+  flush();
+  if (size > capacity_) {
+    data_.reset(new char[size]);
+    capacity_ = size;
   }
 }
 
+void RowBuffer::repeat_row(std::string_view row, long long count) {
+  if (stream_ == nullptr) return;
+  for (; count > 0; --count) append(row);
+}
+
 void RowBuffer::flush() {
-  write_bytes(stream_, text_.data(), text_.size());
-  text_.clear();
+  write_bytes(stream_, data_.get(), used_);
+  used_ = 0;
 }
 
 void put(FILE* stream, const char* format, ...) {
@@ -155,24 +162,21 @@ void write_history_rows(RowBuffer& data, std::string& row, const std::string& te
                         std::string_view number, long long rows) {
   history_row(row, text, false, 0.0);
   if (determ != 0) {
-    std::string& block = data.text();
-    block.append(row, 0, row.size() - 1);
-    block += number;
-    block += '\n';
-    data.row_done();
+    data.append(std::string_view(row).substr(0, row.size() - 1));
+    data.append(number);
+    data.append("\n");
   } else {
     data.repeat_row(row, rows);
   }
 }
 
 // List line "<history> <count>" and its end ("%s %lf;\n" or "%s %f\n").
-void list_line(RowBuffer& list, const std::string& text, std::string_view number, const char* end) {
-  std::string& line = list.text();
-  line += text;
-  line += ' ';
-  line += number;
-  line += end;
-  list.row_done();
+void list_line(RowBuffer& list, const std::string& text, std::string_view number,
+               std::string_view end) {
+  list.append(text);
+  list.append(" ");
+  list.append(number);
+  list.append(end);
 }
 
 // The "%f" text of 'count' in 'buffer'.

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace occusim {
 
@@ -31,7 +34,7 @@ bool write_bytes(FILE* stream, const char* data, size_t size);
 
 // Rows gathered in one large block and written through write_bytes whenever the block fills,
 // at flush() and when the buffer goes out of scope. Flush it before any other write to the
-// same stream.
+// same stream. A stream that is nullptr receives nothing.
 class RowBuffer {
  public:
   explicit RowBuffer(FILE* stream);
@@ -39,19 +42,28 @@ class RowBuffer {
   RowBuffer(const RowBuffer&) = delete;
   RowBuffer& operator=(const RowBuffer&) = delete;
 
-  // The block to append rows to; call row_done() after each row.
-  std::string& text() { return text_; }
-  void row_done() {
-    if (text_.size() >= kFlushBytes) flush();
+  // Room for 'size' more bytes at the end of the block, for the caller to fill.
+  char* claim(size_t size) {
+    if (size > capacity_ - used_) make_room(size);
+    char* at = data_.get() + used_;
+    used_ += size;
+    return at;
   }
+  // Ends the block at 'end', inside the room last claimed: the rest is given back.
+  void end_at(const char* end) { used_ = static_cast<size_t>(end - data_.get()); }
+  void append(std::string_view text) { std::memcpy(claim(text.size()), text.data(), text.size()); }
   // Appends 'row' 'count' times (none for a count of 0 or less).
-  void repeat_row(const std::string& row, long long count);
+  void repeat_row(std::string_view row, long long count);
   void flush();
 
  private:
-  static constexpr size_t kFlushBytes = 1 << 16;
+  // Flushes the block, and grows it when 'size' bytes do not fit an empty one.
+  void make_room(size_t size);
+
   FILE* stream_;
-  std::string text_;
+  std::unique_ptr<char[]> data_;
+  size_t used_ = 0;
+  size_t capacity_;
 };
 
 // printf into a stream that may have failed to open (nullptr: nothing is written).

@@ -2,6 +2,7 @@
 #include "single_species.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -112,11 +113,13 @@ int caphis3(double sites) {
   for (auto& row : cov) {
     for (int j = 0; j < n; ++j) row.push_back(rand_norm());
   }
-  std::string row(2 * static_cast<size_t>(T) + 1, '\t');
-  row.back() = '\n';
-  // List line of a site: its history, then " NOBS;".
-  std::string line(static_cast<size_t>(T), '0');
-  append_tail(line, NOBS);
+  // A site's data row: each history character followed by a tab, then a newline; its list
+  // line: the history, then " NOBS;".
+  const size_t row_size = 2 * static_cast<size_t>(T) + 1;
+  const bool with_rows = NOBS >= 1;
+  std::string tail;
+  append_tail(tail, NOBS);
+  std::string repeated;
   RowBuffer list(fp);
   RowBuffer data(fp2);
   // Integer thresholds of each occasion's chances (draws.h): detection, the change of
@@ -130,6 +133,9 @@ int caphis3(double sites) {
     change_unoccupied[k] = count_below(SSOCC == 0 ? gam[k] : eps[k]);
     change_occupied[k] = count_below(eps[k]);
   }
+  // Without covariates every site has the occupancy probability psi.
+  const bool with_covariates = ncovs >= 1;
+  const int unoccupied_from = first_above(gam[0]);
   int unavailable_from[2] = {0, 0};
   if (SSOCC != 0) {
     unavailable_from[0] = first_above(gam[1]);
@@ -144,9 +150,16 @@ int caphis3(double sites) {
   std::vector<int> spare(static_cast<size_t>(per_site));
   for (int j = 0; j < n; ++j) {
     const int* r = take_draws(per_site, spare.data());
+    // The site's rows are written in place in the blocks of both files.
+    char* line = list.claim(static_cast<size_t>(T) + tail.size());
+    char* row = data.claim(with_rows ? row_size : 0);
     int occupied = 1;
     int previous = 0;
-    if (*r++ / 32767.0 > get_occ_with_covs(j)) occupied = 0;
+    const int occupancy_draw = *r++;
+    if (with_covariates ? occupancy_draw / 32767.0 > get_occ_with_covs(j)
+                        : occupancy_draw >= unoccupied_from) {
+      occupied = 0;
+    }
     for (int k = 1; k <= T; ++k) {
       int available = 1;
       if (correlated) {
@@ -161,29 +174,40 @@ int caphis3(double sites) {
       const int if_unoccupied = change < change_unoccupied[k] ? 1 : 0;
       const int if_occupied = change < change_occupied[k] ? 1 : 0;
       occupied ^= if_unoccupied ^ ((if_unoccupied ^ if_occupied) & occupied);
-      row[2 * static_cast<size_t>(k - 1)] = history;
       line[k - 1] = history;
+      if (with_rows) {
+        const char cell[2] = {history, '\t'};
+        std::memcpy(row + 2 * static_cast<size_t>(k - 1), cell, 2);
+      }
     }
-    list.text() += line;
-    list.row_done();
-    data.repeat_row(row, NOBS);
+    std::memcpy(line + T, tail.data(), tail.size());
+    if (with_rows) {
+      row[row_size - 1] = '\n';
+      // The copies come from a string: a claim may flush the block that holds the first row.
+      if (NOBS > 1) {
+        repeated.assign(row, row_size);
+        data.repeat_row(repeated, NOBS - 1);
+      }
+    }
   }
-  std::string& block = data.text();
+  std::string block;
   append_int(block, ncovs);
   block += '\n';
+  data.append(block);
   for (int k = 1; k <= ncovs; ++k) {
-    block += "cov";
+    block = "cov";
     append_int(block, k);
     block += '\n';
+    data.append(block);
     for (int j = 0; j < n; ++j) {
-      append_fixed6(block, cov[k - 1][j]);
-      block += '\n';
-      data.row_done();
+      char* at = put_fixed6(data.claim(kFixed6Max + 1), cov[k - 1][j]);
+      *at++ = '\n';
+      data.end_at(at);
     }
     std::vector<double>().swap(cov[k - 1]);
   }
   std::vector<std::vector<double>>().swap(cov);
-  block += "0\n";
+  data.append("0\n");
   data.flush();
   return 0;
 }
