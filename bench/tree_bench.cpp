@@ -1,5 +1,6 @@
-// The occupancy tree: a deterministic run of 16 occasions visits all (3^16 - 1) / 2 nodes;
-// a stochastic run of 22 occasions with 1000 sites follows only the groups that hold sites.
+// The occupancy tree: the recursive tree of 16 occasions visits all (3^16 - 1) / 2 nodes, the
+// forward pass that deterministic runs take makes about 2^17 group updates; a stochastic run
+// of 22 occasions with 1000 sites follows only the groups that hold sites.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,7 +1,9 @@
 // The forward pass of the deterministic trees against the recursive trees, which stay the
 // reference: a sweep of random deterministic command lines (single season, multi-season,
-// multi-method, correlated and two-species) run through the program must give the same bytes
-// as the recursive tree's frequencies written by the same writer pass.
+// multi-method, correlated and two-species; probabilities of few decimals, whose products
+// often end on a rounding point of the sixth decimal, and huge numbers of sites) run through
+// the program must give the same bytes as the recursive tree's frequencies written by the
+// same writer pass.
 #include "forward.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +46,14 @@ class LineMaker {
     return format("%.*f", decimals, below(scale + 1) / static_cast<double>(scale));
   }
 
-  // A number of sites: whole or fractional, from a fraction of one to a million.
+  // A number of sites: whole or fractional, from a fraction of one to a million, and a few
+  // huge ones whose "%f" texts show every bit of the sums.
   std::string sites() {
-    switch (below(5)) {
+    switch (below(7)) {
+      case 5:
+        return format("%d.%03d", below(1000000), below(1000));
+      case 6:
+        return format("%de%d", 1 + below(9), 9 + below(6));
       case 0:
         return std::to_string(1 + below(100));
       case 1:
