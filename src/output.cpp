@@ -1,6 +1,7 @@
 // Line forms of the output files and the console, and the writer passes of the tree models.
 #include "output.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -25,10 +26,28 @@ void perror_line(const char* name, int error) {
 
 }  // namespace
 
+namespace {
+
+// Text of each byte's eight bits, the highest first.
+constexpr auto kByteTexts = [] {
+  std::array<std::array<char, 8>, 256> texts{};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int bit = 0; bit < 8; ++bit)
+      texts[byte][bit] = static_cast<char>('0' + ((byte >> (7 - bit)) & 1));
+  }
+  return texts;
+}();
+
+}  // namespace
+
 void binrep(long long code, int positions, std::string& text) {
   text.resize(positions > 0 ? static_cast<size_t>(positions) : 0);
-  for (int k = 1; k <= positions; ++k) {
-    text[k - 1] = static_cast<char>('0' + ((code >> (positions - k)) & 1));
+  // Eight positions at a time from the last one back; the first piece may be shorter.
+  unsigned long long bits = static_cast<unsigned long long>(code);
+  for (int end = positions; end > 0; end -= 8, bits >>= 8) {
+    const int piece = end >= 8 ? 8 : end;
+    std::memcpy(text.data() + (end - piece), kByteTexts[bits & 0xff].data() + (8 - piece),
+                static_cast<size_t>(piece));
   }
   if (P0MISS == 0) return;
   for (int k = 1; k <= positions; ++k) {
@@ -160,12 +179,17 @@ namespace {
 // scratch space.
 void write_history_rows(RowBuffer& data, std::string& row, const std::string& text,
                         std::string_view number, long long rows) {
-  history_row(row, text, false, 0.0);
   if (determ != 0) {
-    data.append(std::string_view(row).substr(0, row.size() - 1));
-    data.append(number);
-    data.append("\n");
+    char* at = data.claim(2 * text.size() + number.size() + 1);
+    for (char c : text) {
+      at[0] = c;
+      at[1] = '\t';
+      at += 2;
+    }
+    std::memcpy(at, number.data(), number.size());
+    at[number.size()] = '\n';
   } else {
+    history_row(row, text, false, 0.0);
     data.repeat_row(row, rows);
   }
 }
@@ -173,10 +197,12 @@ void write_history_rows(RowBuffer& data, std::string& row, const std::string& te
 // List line "<history> <count>" and its end ("%s %lf;\n" or "%s %f\n").
 void list_line(RowBuffer& list, const std::string& text, std::string_view number,
                std::string_view end) {
-  list.append(text);
-  list.append(" ");
-  list.append(number);
-  list.append(end);
+  char* at = list.claim(text.size() + 1 + number.size() + end.size());
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = ' ';
+  std::memcpy(at, number.data(), number.size());
+  std::memcpy(at + number.size(), end.data(), end.size());
 }
 
 // The "%f" text of 'count' in 'buffer'.
