@@ -11,7 +11,7 @@ namespace occusim {
 // point and six decimals.
 constexpr size_t kFixed6Max = 320;
 
-// Writes 'value' as printf's "%f" does (every finite value through std::to_chars with six
+// Writes 'value' as printf's "%f" does (every finite value exactly, as std::to_chars with six
 // decimals, nan and inf through printf) at 'out', which has room for kFixed6Max characters;
 // returns the end of the text.
 char* put_fixed6(char* out, double value);
