@@ -1,11 +1,13 @@
-// The occupancy tree: a deterministic run of 16 occasions visits all (3^16 - 1) / 2 nodes;
-// a stochastic run of 22 occasions with 1000 sites follows only the groups that hold sites.
+// The occupancy tree: the recursive tree of 16 occasions visits all (3^16 - 1) / 2 nodes, the
+// forward pass that deterministic runs take makes about 2^17 group updates; a stochastic run
+// of 22 occasions with 1000 sites follows only the groups that hold sites.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 
 #include "bench_support.h"
+#include "forward.h"
 #include "settings.h"
 #include "single_species.h"
 
@@ -46,5 +48,29 @@ void BM_StochasticRunT22(benchmark::State& state) {
   occusim::reset_settings();
 }
 BENCHMARK(BM_StochasticRunT22)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The forward pass that deterministic runs take instead of the recursive tree above: about
+// 2^(T+1) group updates.
+void BM_ForwardDeterministic(benchmark::State& state) {
+  const int T = static_cast<int>(state.range(0));
+  occusim::reset_settings();
+  occusim::determ = 1;
+  occusim::nper = T;
+  occusim::pa.assign(static_cast<size_t>(T), 0.4);
+  occusim::eps.assign(static_cast<size_t>(T) + 1, 0.1);
+  occusim::gam.assign(static_cast<size_t>(T) + 1, 0.2);
+  occusim::gam[0] = 0.6;
+  for (auto _ : state) {
+    occusim::nx.assign(static_cast<size_t>(1) << T, 0.0);
+    occusim::forward_caphis(1000);
+    benchmark::DoNotOptimize(occusim::nx.data());
+  }
+  occusim::reset_settings();
+}
+BENCHMARK(BM_ForwardDeterministic)->Arg(12)->Arg(16)->Arg(22)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // counting draw per individual, occasion and site, in site order.
 #include "counts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "draws.h"
+#include "numbers.h"
 #include "output.h"
 #include "settings.h"
 #include "truth.h"
@@ -53,27 +55,40 @@ int do_royle(double N, int T, double lambda, double p, long ix) {
     return refuse("cannot allocate the abundance table for %d sites", n);
   }
   const int m = static_cast<int>(std::trunc(static_cast<double>(n) * lambda));
-  for (int i = 0; i < m; ++i) {
-    const double u = rand15() / 32767.0;
-    const int k = static_cast<int>(n * u);
-    ++abundance[k];
+  // Draws come a piece of the stream at a time (kSpareDraws at most), in stream order.
+  constexpr int kSpareDraws = 624;
+  int spare[kSpareDraws];
+  for (int i = 0; i < m;) {
+    const int piece = std::min(m - i, kSpareDraws);
+    const int* r = take_draws(piece, spare);
+    for (int j = 0; j < piece; ++j) {
+      const double u = r[j] / 32767.0;
+      const int k = static_cast<int>(n * u);
+      ++abundance[k];
+    }
+    i += piece;
   }
   if (TRUTH != 0) truth_abundance(abundance, n);
-  std::string row;
-  char number[16];
+  // p > u exactly when the integer drawn is below this threshold (draws.h).
+  const int seen_below = count_below(p);
+  RowBuffer data(fp2);
   for (int i = 0; i < n; ++i) {
-    row.clear();
     for (int t = 1; t <= T; ++t) {
       int c = 0;
-      for (int j = 0; j < abundance[i]; ++j) {
-        if (p > rand15() / 32767.0) ++c;
+      const int individuals = abundance[i];
+      if (individuals <= kSpareDraws) {
+        const int* r = take_draws(individuals, spare);
+        for (int j = 0; j < individuals; ++j) c += r[j] < seen_below ? 1 : 0;
+      } else {
+        for (int j = 0; j < individuals; ++j) c += rand15() < seen_below ? 1 : 0;
       }
-      const int length = std::snprintf(number, sizeof number, "%d\t", c);
-      row.append(number, static_cast<size_t>(length));
+      char* at = put_int(data.claim(kIntMax + 1), c);
+      *at++ = '\t';
+      data.end_at(at);
     }
-    row += '\n';
-    write_repeated(fp2, row, 1);
+    *data.claim(1) = '\n';
   }
+  data.flush();
   return 0;
 }
 

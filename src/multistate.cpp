@@ -13,6 +13,7 @@
 #include "checks.h"
 #include "draws.h"
 #include "files.h"
+#include "numbers.h"
 #include "output.h"
 #include "settings.h"
 
@@ -168,7 +169,11 @@ void print_mscaphis(long long code, double count) {
   long long n = rounded(count);
   if (LIST != 0 && count > 0) std::printf("%s %f\n", text.c_str(), count);
   if (!(count > 0)) return;
-  put(fp, "%s %f;\n", text.c_str(), count);
+  std::string line = text;
+  line += ' ';
+  append_fixed6(line, count);
+  line += ";\n";
+  write_bytes(fp, line.data(), line.size());
   if (determ != 0) n = 1;
   std::string row;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -176,9 +181,8 @@ void print_mscaphis(long long code, double count) {
     row += text[i];
   }
   if (determ != 0) {
-    char number[400];
-    std::snprintf(number, sizeof number, "\t%f", count);
-    row += number;
+    row += '\t';
+    append_fixed6(row, count);
   }
   row += '\n';
   write_repeated(fp2, row, n);

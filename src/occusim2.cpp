@@ -15,7 +15,9 @@
 #include "counts.h"
 #include "draws.h"
 #include "files.h"
+#include "forward.h"
 #include "help.h"
+#include "leaf_table.h"
 #include "multistate.h"
 #include "output.h"
 #include "settings.h"
@@ -226,6 +228,8 @@ int size_tables(const DriverValues& v) {
   gam.assign(static_cast<size_t>(std::max(T + 1, 3LL)), 0.0);
   if (v.lambda > 0) return 0;
   if (SIMTYPE == 2 && TWOSP == 0) return ncovs > 0 ? reserve_covariates(v.N) : 0;
+  // A stochastic tree collects only the leaves it reaches (leaf_table.h); nx stays empty.
+  if (determ == 0) return 0;
   long long bits = METH >= 2 ? METH * T : T;
   if (TWOSP != 0) bits = 2 * T;
   nx.assign(static_cast<size_t>(std::max(1LL << bits, 4LL)), 0.0);
@@ -346,12 +350,18 @@ int run_steps(int argc, char** argv) {
   if (METH >= 2) {
     nper = T * METH;
     const double occupied = binoml(v.N, psi);
-    nx[0] = v.N - occupied;
+    set_first_leaf(0, v.N - occupied);
     sites = occupied;
   }
   if (SIMTYPE == 2) return close_files(caphis3(sites));
   if (SSOCC != 0) {
-    caphis_scorr(0, sites, 1, 0, 0);
+    if (determ != 0) {
+      forward_caphis_scorr(sites);
+    } else {
+      caphis_scorr(0, sites, 1, 0, 0);
+    }
+  } else if (determ != 0) {
+    forward_caphis(sites);
   } else {
     caphis(0, sites, 1, 0);
   }

@@ -1,12 +1,16 @@
 // Line forms of the output files and the console, and the writer passes of the tree models.
 #include "output.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 
 #include "files.h"
+#include "leaf_table.h"
+#include "numbers.h"
 #include "settings.h"
 
 namespace occusim {
@@ -19,14 +23,32 @@ constexpr size_t kBlockBytes = 1 << 16;
 
 }  // namespace
 
+namespace {
+
+// Text of each byte's eight bits, the highest first.
+constexpr auto kByteTexts = [] {
+  std::array<std::array<char, 8>, 256> texts{};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int bit = 0; bit < 8; ++bit)
+      texts[byte][bit] = static_cast<char>('0' + ((byte >> (7 - bit)) & 1));
+  }
+  return texts;
+}();
+
+}  // namespace
+
 void binrep(long long code, int positions, std::string& text) {
-  text.assign(positions > 0 ? static_cast<size_t>(positions) : 0, '0');
+  text.resize(positions > 0 ? static_cast<size_t>(positions) : 0);
+  // Eight positions at a time from the last one back; the first piece may be shorter.
+  unsigned long long bits = static_cast<unsigned long long>(code);
+  for (int end = positions; end > 0; end -= 8, bits >>= 8) {
+    const int piece = end >= 8 ? 8 : end;
+    std::memcpy(text.data() + (end - piece), kByteTexts[bits & 0xff].data() + (8 - piece),
+                static_cast<size_t>(piece));
+  }
+  if (P0MISS == 0) return;
   for (int k = 1; k <= positions; ++k) {
-    if (P0MISS != 0 && pa[k - 1] <= 0.0) {
-      text[k - 1] = '.';
-    } else if ((code >> (positions - k)) & 1) {
-      text[k - 1] = '1';
-    }
+    if (pa[k - 1] <= 0.0) text[k - 1] = '.';
   }
 }
 
@@ -68,6 +90,39 @@ bool close_output(FILE*& stream, const char* name) {
     output_failed = 1;
   }
   return error == 0;
+}
+
+// Size of a row block: large enough that writing costs a few calls per megabyte.
+constexpr size_t kRowBlockBytes = 1 << 16;
+
+RowBuffer::RowBuffer(FILE* stream)
+    : stream_(stream), data_(new char[kRowBlockBytes]), capacity_(kRowBlockBytes) {}
+
+RowBuffer::~RowBuffer() {
+  // A destructor must not throw: a failure here stays recorded against the file, whose close
+  // then fails the run. Writers flush explicitly, so this is only the path of an early exit.
+  try {
+    flush();
+  } catch (const OutputFailure&) {
+  }
+}
+
+void RowBuffer::make_room(size_t size) {
+  flush();
+  if (size > capacity_) {
+    data_.reset(new char[size]);
+    capacity_ = size;
+  }
+}
+
+void RowBuffer::repeat_row(std::string_view row, long long count) {
+  if (stream_ == nullptr) return;
+  for (; count > 0; --count) append(row);
+}
+
+void RowBuffer::flush() {
+  write_bytes(stream_, data_.get(), used_);
+  used_ = 0;
 }
 
 void put(FILE* stream, const char* format, ...) {
@@ -112,31 +167,51 @@ void header_line(FILE* stream, long long rows, int positions) {
 }
 
 void history_row(std::string& row, const std::string& text, bool with_count, double count) {
-  row.clear();
-  for (char c : text) {
-    row += c;
-    row += '\t';
+  row.resize(2 * text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    row[2 * i] = text[i];
+    row[2 * i + 1] = '\t';
   }
-  if (with_count) {
-    char number[400];
-    std::snprintf(number, sizeof number, "%f", count);
-    row += number;
-  }
+  if (with_count) append_fixed6(row, count);
   row += '\n';
 }
 
 namespace {
 
-// The data rows of one history: in deterministic mode one row carrying the count, in
-// stochastic mode 'rows' identical rows without it. 'row' is scratch space.
-void write_history_rows(std::string& row, const std::string& text, double count, long long rows) {
+// The data rows of one history: in deterministic mode one row carrying the count (whose
+// "%f" text is 'number'), in stochastic mode 'rows' identical rows without it. 'row' is
+// scratch space.
+void write_history_rows(RowBuffer& data, std::string& row, const std::string& text,
+                        std::string_view number, long long rows) {
   if (determ != 0) {
-    history_row(row, text, true, count);
-    write_repeated(fp2, row, 1);
+    char* at = data.claim(2 * text.size() + number.size() + 1);
+    for (char c : text) {
+      at[0] = c;
+      at[1] = '\t';
+      at += 2;
+    }
+    std::memcpy(at, number.data(), number.size());
+    at[number.size()] = '\n';
   } else {
     history_row(row, text, false, 0.0);
-    write_repeated(fp2, row, rows);
+    data.repeat_row(row, rows);
   }
+}
+
+// List line "<history> <count>" and its end ("%s %lf;\n" or "%s %f\n").
+void list_line(RowBuffer& list, const std::string& text, std::string_view number,
+               std::string_view end) {
+  char* at = list.claim(text.size() + 1 + number.size() + end.size());
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = ' ';
+  std::memcpy(at, number.data(), number.size());
+  std::memcpy(at + number.size(), end.data(), end.size());
+}
+
+// The "%f" text of 'count' in 'buffer'.
+std::string_view count_text(char (&buffer)[kFixed6Max], double count) {
+  return std::string_view(buffer, static_cast<size_t>(put_fixed6(buffer, count) - buffer));
 }
 
 }  // namespace
@@ -149,43 +224,52 @@ void single_species_pass() {
   const long long codes = 1LL << nper;
   long long distinct = 0;
   long long total = 0;
-  for (long long code = 0; code < codes; ++code) {
-    if (determ == 0) total += rounded(nx[code]);
-    if (nx[code] > 0) ++distinct;
-  }
+  for_each_leaf(codes, [&](long long, double count) {
+    if (determ == 0) total += rounded(count);
+    if (count > 0) ++distinct;
+  });
   header_line(fp2, determ != 0 ? distinct : total, nper);
   std::string text;
   std::string row;
-  for (long long code = 0; code < codes; ++code) {
-    const double count = nx[code];
-    if (!(count > 0)) continue;
+  char buffer[kFixed6Max];
+  RowBuffer list(fp);
+  RowBuffer data(fp2);
+  for_each_leaf(codes, [&](long long code, double count) {
+    if (!(count > 0)) return;
     binrep(code, nper, text);
-    put(fp, "%s %lf;\n", text.c_str(), count);
+    const std::string_view number = count_text(buffer, count);
+    list_line(list, text, number, ";\n");
     if (LIST != 0) std::fprintf(stderr, ">%s %lf;\n", text.c_str(), count);
-    write_history_rows(row, text, count, rounded(count));
-  }
+    write_history_rows(data, row, text, number, rounded(count));
+  });
+  data.flush();
   closing_lines(fp2);
 }
 
 void two_species_pass() {
   const long long codes = 1LL << (2 * nper);
+  const bool keep_rounded = !nx.empty() && nx2.size() == nx.size();
   long long distinct = 0;
   long long total = 0;
-  for (long long code = 0; code < codes; ++code) {
-    nx2[code] = std::floor(nx[code] + 0.5);
-    if (determ == 0) total += rounded(nx[code]);
-    if (nx[code] > 0) ++distinct;
-  }
+  for_each_leaf(codes, [&](long long code, double count) {
+    if (keep_rounded) nx2[code] = std::floor(count + 0.5);
+    if (determ == 0) total += rounded(count);
+    if (count > 0) ++distinct;
+  });
   header_line(fp2, determ != 0 ? distinct : total, nper);
   std::string text;
   std::string row;
-  for (long long code = 0; code < codes; ++code) {
-    const double count = nx[code];
-    if (!(count > 0)) continue;
+  char buffer[kFixed6Max];
+  RowBuffer list(fp);
+  RowBuffer data(fp2);
+  for_each_leaf(codes, [&](long long code, double count) {
+    if (!(count > 0)) return;
     base3rep(code, nper, text);
-    put(fp, "%s %f\n", text.c_str(), count);
-    write_history_rows(row, text, count, rounded(nx2[code]));
-  }
+    const std::string_view number = count_text(buffer, count);
+    list_line(list, text, number, "\n");
+    write_history_rows(data, row, text, number, rounded(std::floor(count + 0.5)));
+  });
+  data.flush();
   closing_lines(fp2);
 }
 

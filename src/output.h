@@ -3,8 +3,12 @@
 // tree models; opening and closing of the output files; the one form of a refusal.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace occusim {
 
@@ -28,11 +32,48 @@ FILE* open_working_file(const char* name);
 // returns false.
 bool close_output(FILE*& stream, const char* name);
 
+// Writes the 'size' bytes at 'data' with one fwrite (nullptr: nothing is written). Every data
+// row reaches its file through here; a failed write stops the run (OutputFailure).
+void write_bytes(FILE* stream, const char* data, size_t size);
+
+// Rows gathered in one large block and written through write_bytes whenever the block fills,
+// at flush() and when the buffer goes out of scope (where a failed write is only recorded: the
+// run then fails when the file is closed). Flush it before any other write to the
+// same stream. A stream that is nullptr receives nothing.
+class RowBuffer {
+ public:
+  explicit RowBuffer(FILE* stream);
+  ~RowBuffer();
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+
+  // Room for 'size' more bytes at the end of the block, for the caller to fill.
+  char* claim(size_t size) {
+    if (size > capacity_ - used_) make_room(size);
+    char* at = data_.get() + used_;
+    used_ += size;
+    return at;
+  }
+  // Ends the block at 'end', inside the room last claimed: the rest is given back.
+  void end_at(const char* end) { used_ = static_cast<size_t>(end - data_.get()); }
+  void append(std::string_view text) { std::memcpy(claim(text.size()), text.data(), text.size()); }
+  // Appends 'row' 'count' times (none for a count of 0 or less).
+  void repeat_row(std::string_view row, long long count);
+  void flush();
+
+ private:
+  // Flushes the block, and grows it when 'size' bytes do not fit an empty one.
+  void make_room(size_t size);
+
+  FILE* stream_;
+  std::unique_ptr<char[]> data_;
+  size_t used_ = 0;
+  size_t capacity_;
+};
+
 // printf into a stream that may have failed to open (nullptr: nothing is written). A failed
 // write stops the run (OutputFailure), as in every writer below.
 void put(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Writes 'size' bytes of 'data'.
-void write_bytes(FILE* stream, const char* data, size_t size);
 // Writes 'row' 'count' times through large blocks.
 void write_repeated(FILE* stream, const std::string& row, long long count);
 

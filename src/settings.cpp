@@ -33,6 +33,7 @@ std::vector<double> eps;
 std::vector<double> gam;
 std::vector<double> nx;
 std::vector<double> nx2;
+std::vector<LeafCount> leaves;
 int NUMOCC = 0;
 long long nout = 0;
 std::map<long long, double>* ms_leaves = nullptr;
@@ -86,6 +87,7 @@ void reset_settings() {
   std::vector<double>().swap(gam);
   std::vector<double>().swap(nx);
   std::vector<double>().swap(nx2);
+  std::vector<LeafCount>().swap(leaves);
   NUMOCC = 0;
   nout = 0;
   ms_leaves = nullptr;

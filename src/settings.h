@@ -57,8 +57,17 @@ extern std::vector<double> pa;
 extern std::vector<double> eps;
 // Slot 0 psi; colonization after occasion k in slot k; ssPsi1, ssPsi2 in slots 1, 2 (SSOCC).
 extern std::vector<double> gam;
-// History-count table indexed by history code; filled by the tree models, read by the writers.
+// History-count table indexed by history code, sized by the driver in deterministic runs only
+// (stochastic trees use 'leaves'); filled by the tree models, read by the writers.
 extern std::vector<double> nx;
+// One leaf count of a stochastic tree: sites that ended with history 'code'.
+struct LeafCount {
+  long long code;
+  double count;
+};
+// Leaf counts of a stochastic tree run while nx is empty, in the order the tree reaches them;
+// filled by the tree models (leaf_table.h), merged by code for the writer passes.
+extern std::vector<LeafCount> leaves;
 // Rounded two-species counts; filled by the two-species writer pass.
 extern std::vector<double> nx2;
 

@@ -2,10 +2,13 @@
 #include "single_species.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "draws.h"
+#include "leaf_table.h"
+#include "numbers.h"
 #include "output.h"
 #include "settings.h"
 #include "truth.h"
@@ -18,6 +21,13 @@ namespace {
 // which only a run of zero positions reaches).
 int position_bit(int occasion) {
   return occasion <= nper ? 1 << (nper - occasion) : 0;
+}
+
+// Appends " <nobs>;\n", the end of a site's list line.
+void append_tail(std::string& line, int nobs) {
+  line += ' ';
+  append_int(line, nobs);
+  line += ";\n";
 }
 
 }  // namespace
@@ -47,8 +57,8 @@ void caphis(int code, double sites, int occasion, int prior) {
     caphis(code, undetected, occasion + 1, 1);
     caphis(code, absent, occasion + 1, 0);
   } else {
-    nx[code] += absent + undetected;
-    nx[detected_code] += detected;
+    add_leaf(code, absent + undetected);
+    add_leaf(detected_code, detected);
   }
 }
 
@@ -58,7 +68,7 @@ void caphis_scorr(int code, double sites, int occasion, int carry, int prev) {
   double occupied;
   if (occasion == 1) {
     occupied = binoml(sites, gam[0]);
-    nx[0] = sites - occupied;
+    set_first_leaf(0, sites - occupied);
   } else {
     occupied = carry * sites;
   }
@@ -71,8 +81,8 @@ void caphis_scorr(int code, double sites, int occasion, int carry, int prev) {
     caphis_scorr(code, undetected, occasion + 1, 1, 1);
     caphis_scorr(code, unavailable, occasion + 1, 1, 0);
   } else {
-    nx[code] += unavailable + undetected;
-    nx[detected_code] += detected;
+    add_leaf(code, unavailable + undetected);
+    add_leaf(detected_code, detected);
   }
 }
 
@@ -104,39 +114,104 @@ int caphis3(double sites) {
   for (auto& row : cov) {
     for (int j = 0; j < n; ++j) row.push_back(rand_norm());
   }
-  std::string row(2 * static_cast<size_t>(T) + 1, '\t');
-  row.back() = '\n';
-  std::string text(static_cast<size_t>(T), '0');
+  // A site's data row: each history character followed by a tab, then a newline; its list
+  // line: the history, then " NOBS;".
+  const size_t row_size = 2 * static_cast<size_t>(T) + 1;
+  const bool with_rows = NOBS >= 1;
+  std::string tail;
+  append_tail(tail, NOBS);
+  std::string repeated;
+  RowBuffer list(fp);
+  RowBuffer data(fp2);
+  // Integer thresholds of each occasion's chances (draws.h): detection, the change of
+  // occupancy from an unoccupied and from an occupied site, and availability after an
+  // unavailable and an available occasion.
+  std::vector<int> detect(static_cast<size_t>(T) + 1);
+  std::vector<int> change_unoccupied(detect.size());
+  std::vector<int> change_occupied(detect.size());
+  for (int k = 1; k <= T; ++k) {
+    detect[k] = count_below(pa[k - 1]);
+    change_unoccupied[k] = count_below(SSOCC == 0 ? gam[k] : eps[k]);
+    change_occupied[k] = count_below(eps[k]);
+  }
+  // Without covariates every site has the occupancy probability psi.
+  const bool with_covariates = ncovs >= 1;
+  const int unoccupied_from = first_above(gam[0]);
+  int unavailable_from[2] = {0, 0};
+  if (SSOCC != 0) {
+    unavailable_from[0] = first_above(gam[1]);
+    unavailable_from[1] = first_above(gam[2]);
+  }
+  // Each site draws its occupancy, then per occasion its availability (SSOCC), detection
+  // and change of occupancy: the site's draws come in one piece of the stream (its
+  // threshold tables and spare room for the draws grow with T, as pa, eps and gam do).
+  const bool correlated = SSOCC != 0;
+  const int per_occasion = correlated ? 3 : 2;
+  const int per_site = 1 + per_occasion * T;
+  std::vector<int> spare(static_cast<size_t>(per_site));
   for (int j = 0; j < n; ++j) {
+    const int* r = take_draws(per_site, spare.data());
+    // The site's rows are written in place in the blocks of both files.
+    char* line = list.claim(static_cast<size_t>(T) + tail.size());
+    char* row = data.claim(with_rows ? row_size : 0);
     int occupied = 1;
     int previous = 0;
-    if (unif() > get_occ_with_covs(j)) occupied = 0;
+    const int occupancy_draw = *r++;
+    if (with_covariates ? occupancy_draw / 32767.0 > get_occ_with_covs(j)
+                        : occupancy_draw >= unoccupied_from) {
+      occupied = 0;
+    }
     for (int k = 1; k <= T; ++k) {
-      char history = '0';
       int available = 1;
-      if (SSOCC != 0) {
-        if (unif() > gam[1 + previous]) available = 0;
+      if (correlated) {
+        available = *r++ < unavailable_from[previous] ? 1 : 0;
         previous = available;
       }
-      if (unif() < pa[k - 1]) history = static_cast<char>('0' + occupied * available);
+      const int seen = *r++ < detect[k] ? 1 : 0;
+      const char history = static_cast<char>('0' + (seen & occupied & available));
       if (TRUTH != 0) truth_occasion(k, occupied, available);
-      const double change = (occupied == 0 && SSOCC == 0) ? gam[k] : eps[k];
-      if (unif() < change) occupied = 1 - occupied;
-      row[2 * static_cast<size_t>(k - 1)] = history;
-      text[k - 1] = history;
+      // Both chances of a change are compared before the state picks one, so that the
+      // state's dependency chain stays short.
+      const int change = *r++;
+      const int if_unoccupied = change < change_unoccupied[k] ? 1 : 0;
+      const int if_occupied = change < change_occupied[k] ? 1 : 0;
+      occupied ^= if_unoccupied ^ ((if_unoccupied ^ if_occupied) & occupied);
+      line[k - 1] = history;
+      if (with_rows) {
+        const char cell[2] = {history, '\t'};
+        std::memcpy(row + 2 * static_cast<size_t>(k - 1), cell, 2);
+      }
+    }
+    std::memcpy(line + T, tail.data(), tail.size());
+    if (with_rows) {
+      row[row_size - 1] = '\n';
+      // The copies come from a string: a claim may flush the block that holds the first row.
+      if (NOBS > 1) {
+        repeated.assign(row, row_size);
+        data.repeat_row(repeated, NOBS - 1);
+      }
     }
     if (TRUTH != 0) truth_site(j + 1);
-    put(fp, "%s %d;\n", text.c_str(), NOBS);
-    write_repeated(fp2, row, NOBS);
   }
-  put(fp2, "%d\n", ncovs);
+  std::string block;
+  append_int(block, ncovs);
+  block += '\n';
+  data.append(block);
   for (int k = 1; k <= ncovs; ++k) {
-    put(fp2, "cov%d\n", k);
-    for (int j = 0; j < n; ++j) put(fp2, "%f\n", cov[k - 1][j]);
+    block = "cov";
+    append_int(block, k);
+    block += '\n';
+    data.append(block);
+    for (int j = 0; j < n; ++j) {
+      char* at = put_fixed6(data.claim(kFixed6Max + 1), cov[k - 1][j]);
+      *at++ = '\n';
+      data.end_at(at);
+    }
     std::vector<double>().swap(cov[k - 1]);
   }
   std::vector<std::vector<double>>().swap(cov);
-  put(fp2, "0\n");
+  data.append("0\n");
+  data.flush();
   return 0;
 }
 

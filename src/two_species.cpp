@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "draws.h"
+#include "forward.h"
+#include "leaf_table.h"
 #include "settings.h"
 
 namespace occusim {
@@ -36,10 +38,10 @@ void caphis2(int code, double sites, int occasion, int offset_a, int offset_b_af
     caphis2(code | (3 << s), both, occasion + 1, offset_a, offset_b_after_a, offset_b_without_a);
     caphis2(code, none, occasion + 1, offset_a, offset_b_after_a, offset_b_without_a);
   } else {
-    nx[code] += none;
-    nx[code | 1] += a_only;
-    nx[code | 2] += b_only;
-    nx[code | 3] += both;
+    add_leaf(code, none);
+    add_leaf(code | 1, a_only);
+    add_leaf(code | 2, b_only);
+    add_leaf(code | 3, both);
   }
 }
 
@@ -51,14 +53,22 @@ void two_species_branch(double N, double psiA, double psiB1, double psiB2) {
   const double a_only = a - both;
   const double b_only = binoml(not_a, psiB2);
   const double neither = not_a - b_only;
-  nx[0] = neither;
+  set_first_leaf(0, neither);
   std::printf("psiA,psiB,psiB2:%f %f %f\n", psiA, psiB1, psiB2);
   std::printf("nAonly,nBonly,nAB,neither:%f %f %f %f\n", a_only, b_only, both, neither);
-  caphis2(0, a_only, 1, 0, -1, -1);
+  // A deterministic run draws nothing, so its walks may go breadth-first.
+  auto walk = [](double sites, int offset_a, int offset_b_after_a, int offset_b_without_a) {
+    if (determ != 0) {
+      forward_two_species(sites, offset_a, offset_b_after_a, offset_b_without_a);
+    } else {
+      caphis2(0, sites, 1, offset_a, offset_b_after_a, offset_b_without_a);
+    }
+  };
+  walk(a_only, 0, -1, -1);
   std::printf("---------------\n");
-  caphis2(0, b_only, 1, -1, -1, T);
+  walk(b_only, -1, -1, T);
   std::printf("---------------\n");
-  caphis2(0, both, 1, 2 * T, 3 * T, 4 * T);
+  walk(both, 2 * T, 3 * T, 4 * T);
 }
 
 }  // namespace occusim

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -48,6 +49,83 @@ TEST_F(Draws, StreamIsTheTopFifteenBitsOfMt19937) {
   occusim::reset_stream();
   occusim::seed_stream(5489);
   EXPECT_EQ(rand15(), static_cast<int>(std::mt19937()() >> 17));
+}
+
+// The stream makes its integers a block of 624 at a time: a long run crosses many blocks,
+// a seed in the middle of a block starts the new sequence at once, a script takes over in
+// the middle of one, and the count of draws follows every path.
+TEST_F(Draws, BlocksOfTheStreamJoinWithoutSeams) {
+  occusim::seed_stream(77);
+  std::mt19937 engine(77);
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(rand15(), static_cast<int>(engine() >> 17)) << i;
+  for (int i = 0; i < 311; ++i) rand15();  // stop in the middle of a block
+  occusim::seed_stream(4242);
+  engine.seed(4242);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(rand15(), static_cast<int>(engine() >> 17)) << i;
+  EXPECT_EQ(draws_made(), 100000 + 311 + 2000);
+  script_stream({7, 8});
+  EXPECT_EQ(rand15(), 7);
+  EXPECT_EQ(rand15(), 8);
+  EXPECT_EQ(draws_made(), 100000 + 311 + 2000 + 2);
+  EXPECT_THROW(rand15(), std::out_of_range);
+  occusim::reset_stream();
+  EXPECT_EQ(draws_made(), 0);
+  std::mt19937 unseeded;
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(rand15(), static_cast<int>(unseeded() >> 17)) << i;
+}
+
+// Pieces of the stream are the integers rand15 would give, in order, whether the block
+// holds the piece or it straddles two blocks, and scripted values come through them too.
+TEST_F(Draws, TakeDrawsIsRand15InOrder) {
+  occusim::seed_stream(5);
+  std::mt19937 engine(5);
+  int spare[700];
+  long long taken = 0;
+  for (int count : {1, 2, 21, 600, 3, 624, 700, 0, 31}) {
+    const int* piece = occusim::take_draws(count, spare);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(piece[i], static_cast<int>(engine() >> 17)) << i;
+    taken += count;
+    EXPECT_EQ(draws_made(), taken);
+  }
+  script_stream({3, 2, 1});
+  const int* piece = occusim::take_draws(3, spare);
+  EXPECT_EQ(std::vector<int>(piece, piece + 3), (std::vector<int>{3, 2, 1}));
+  EXPECT_THROW(occusim::take_draws(1, spare), std::out_of_range);
+}
+
+// The integer thresholds give the same answer as the division for every integer and every
+// kind of probability: the uniforms themselves and their neighbours, edges, out-of-range
+// values and NaN.
+TEST_F(Draws, ThresholdsMatchTheDivisionForEveryInteger) {
+  std::vector<double> chances = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -0.5,
+                                 1.5,
+                                 1e-300,
+                                 0.4,
+                                 0.1,
+                                 0.2,
+                                 std::nan(""),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+  std::mt19937 engine(3);
+  for (int i = 0; i < 100; ++i) {
+    const double u = static_cast<int>(engine() % 32768) / 32767.0;
+    chances.push_back(u);
+    chances.push_back(std::nextafter(u, 2.0));
+    chances.push_back(std::nextafter(u, -1.0));
+    chances.push_back(std::uniform_real_distribution<double>(0.0, 1.0)(engine));
+  }
+  for (double p : chances) {
+    SCOPED_TRACE(p);
+    const int below = occusim::count_below(p);
+    const int above = occusim::first_above(p);
+    for (int r = 0; r <= 32767; ++r) {
+      ASSERT_EQ(r / 32767.0 < p, r < below) << r;
+      ASSERT_EQ(r / 32767.0 > p, r >= above) << r;
+    }
+  }
 }
 
 TEST_F(Draws, UnifDividesBy32767AndRandNormSumsTwelve) {

@@ -10,11 +10,12 @@
 namespace occusim::testing {
 
 struct Outcome {
-  int status = -1;                                          // exit status, or 128 + signal number
-  std::string out;                                          // standard output
-  std::string err;                                          // standard error
-  std::map<std::string, std::optional<std::string>> files;  // occusim.sdh/.inp/.tmp/.truth, if present
-  const std::string& file(const std::string& name) const;   // fails the test when absent
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+  std::map<std::string, std::optional<std::string>>
+      files;  // occusim.sdh/.inp/.tmp/.truth, if present
+  const std::string& file(const std::string& name) const;  // fails the test when absent
   bool has(const std::string& name) const { return files.at(name).has_value(); }
 };
 
