@@ -84,47 +84,8 @@ class LineMaker {
 // still in place), written by the writer pass; returns the two files.
 // 'psi' holds psiA, psiB1 and psiB2 of a two-species run (empty otherwise).
 std::pair<std::string, std::string> recursive_files(double N, const std::vector<double>& psi) {
-  const bool two_species = !psi.empty();
   std::fill(occusim::nx.begin(), occusim::nx.end(), 0.0);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    format("occusim2-forward-%d", static_cast<int>(::getpid()));
-  std::filesystem::create_directories(dir);
-  occusim::fp = std::fopen((dir / "occusim.inp").c_str(), "w");
-  occusim::fp2 = std::fopen((dir / "occusim.sdh").c_str(), "w");
-  if (two_species) {
-    const int T = occusim::nper;
-    // The driver's split into the four occupancy groups, then the three recursive walks.
-    const double a = occusim::binoml(N, psi[0]);
-    const double not_a = N - a;
-    const double both = occusim::binoml(a, psi[1]);
-    const double b_only = occusim::binoml(not_a, psi[2]);
-    occusim::nx[0] = not_a - b_only;
-    occusim::caphis2(0, a - both, 1, 0, -1, -1);
-    occusim::caphis2(0, b_only, 1, -1, -1, T);
-    occusim::caphis2(0, both, 1, 2 * T, 3 * T, 4 * T);
-    occusim::two_species_pass();
-  } else {
-    double sites = N;
-    if (occusim::METH >= 2) {
-      const double occupied = occusim::binoml(N, occusim::psi);
-      occusim::nx[0] = N - occupied;
-      sites = occupied;
-    }
-    if (occusim::SSOCC != 0) {
-      occusim::caphis_scorr(0, sites, 1, 0, 0);
-    } else {
-      occusim::caphis(0, sites, 1, 0);
-    }
-    occusim::single_species_pass();
-  }
-  std::fclose(occusim::fp);
-  std::fclose(occusim::fp2);
-  occusim::fp = occusim::fp2 = nullptr;
-  std::pair<std::string, std::string> files = {
-      occusim::testing::read_file((dir / "occusim.inp").string()),
-      occusim::testing::read_file((dir / "occusim.sdh").string())};
-  std::filesystem::remove_all(dir);
-  return files;
+  return occusim::testing::recursive_tree_files(N, psi);
 }
 
 TEST(ForwardPass, RandomDeterministicLinesGiveTheRecursiveTreesBytes) {

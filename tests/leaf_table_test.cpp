@@ -61,36 +61,7 @@ std::pair<std::string, std::string> dense_files(long seed, double N,
   occusim::nx2.assign(occusim::nx.size(), 0.0);
   occusim::reset_stream();
   occusim::seed_stream(seed);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    format("occusim2-leaves-%d", static_cast<int>(::getpid()));
-  std::filesystem::create_directories(dir);
-  occusim::fp = std::fopen((dir / "occusim.inp").c_str(), "w");
-  occusim::fp2 = std::fopen((dir / "occusim.sdh").c_str(), "w");
-  if (two_species) {
-    occusim::two_species_branch(N, psi[0], psi[1], psi[2]);
-    occusim::two_species_pass();
-  } else {
-    double sites = N;
-    if (occusim::METH >= 2) {
-      const double occupied = occusim::binoml(N, occusim::psi);
-      occusim::nx[0] = N - occupied;
-      sites = occupied;
-    }
-    if (occusim::SSOCC != 0) {
-      occusim::caphis_scorr(0, sites, 1, 0, 0);
-    } else {
-      occusim::caphis(0, sites, 1, 0);
-    }
-    occusim::single_species_pass();
-  }
-  std::fclose(occusim::fp);
-  std::fclose(occusim::fp2);
-  occusim::fp = occusim::fp2 = nullptr;
-  std::pair<std::string, std::string> files = {
-      occusim::testing::read_file((dir / "occusim.inp").string()),
-      occusim::testing::read_file((dir / "occusim.sdh").string())};
-  std::filesystem::remove_all(dir);
-  return files;
+  return occusim::testing::recursive_tree_files(N, psi);
 }
 
 TEST(LeafTable, RandomStochasticLinesGiveTheDenseTablesBytes) {

@@ -12,8 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "draws.h"
 #include "occusim2.h"
+#include "output.h"
 #include "settings.h"
+#include "single_species.h"
+#include "two_species.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +145,48 @@ Outcome run_inprocess(const std::vector<std::string>& args) {
   fs::current_path(before);
   fs::remove_all(work);
   return outcome;
+}
+
+std::pair<std::string, std::string> recursive_tree_files(double N, const std::vector<double>& psi) {
+  const bool two_species = !psi.empty();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    format("occusim2-tree-%d", static_cast<int>(::getpid()));
+  std::filesystem::create_directories(dir);
+  occusim::fp = std::fopen((dir / "occusim.inp").c_str(), "w");
+  occusim::fp2 = std::fopen((dir / "occusim.sdh").c_str(), "w");
+  if (two_species) {
+    const int T = occusim::nper;
+    // The driver's split into the four occupancy groups, then the three recursive walks.
+    const double a = occusim::binoml(N, psi[0]);
+    const double not_a = N - a;
+    const double both = occusim::binoml(a, psi[1]);
+    const double b_only = occusim::binoml(not_a, psi[2]);
+    occusim::nx[0] = not_a - b_only;
+    occusim::caphis2(0, a - both, 1, 0, -1, -1);
+    occusim::caphis2(0, b_only, 1, -1, -1, T);
+    occusim::caphis2(0, both, 1, 2 * T, 3 * T, 4 * T);
+    occusim::two_species_pass();
+  } else {
+    double sites = N;
+    if (occusim::METH >= 2) {
+      const double occupied = occusim::binoml(N, occusim::psi);
+      occusim::nx[0] = N - occupied;
+      sites = occupied;
+    }
+    if (occusim::SSOCC != 0) {
+      occusim::caphis_scorr(0, sites, 1, 0, 0);
+    } else {
+      occusim::caphis(0, sites, 1, 0);
+    }
+    occusim::single_species_pass();
+  }
+  std::fclose(occusim::fp);
+  std::fclose(occusim::fp2);
+  occusim::fp = occusim::fp2 = nullptr;
+  std::pair<std::string, std::string> files = {read_file((dir / "occusim.inp").string()),
+                                               read_file((dir / "occusim.sdh").string())};
+  std::filesystem::remove_all(dir);
+  return files;
 }
 
 }  // namespace occusim::testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace occusim::testing {
@@ -27,6 +28,12 @@ Outcome run_binary(const std::vector<std::string>& args,
 // Runs occusim::run in this process after reset_settings(), in a new empty directory,
 // returning the status; the files are read back into 'files'. Console text is not captured.
 Outcome run_inprocess(const std::vector<std::string>& args);
+
+// Runs the recursive tree of the run whose settings are in place (its table nx or leaf list
+// prepared by the caller, and the stream seeded in stochastic mode) for N sites, then the
+// writer pass, into files of a fresh directory; returns the list and data files. 'psi' holds
+// psiA, psiB1 and psiB2 of a two-species run (empty otherwise).
+std::pair<std::string, std::string> recursive_tree_files(double N, const std::vector<double>& psi);
 
 // Splits a command line on blanks.
 std::vector<std::string> words(const std::string& line);
