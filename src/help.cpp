@@ -51,12 +51,16 @@ const char kHelp[] =
     "  MULTISTATE    breeding states (with MULTISEASON and SDHF: see the manual)\n"
     "  NSTATES=S     S true and observed states\n"
     "  LAMBDA=x      N-mixture counts with mean abundance x\n"
+    "  TRUTH         occusim.truth: each site's true states (site by site, counts)\n"
     "  HIST, K=, NOMARK  accepted, with no effect\n"
     "  -h, --help    this help\n"
     "  --version     the version\n"
     "\n"
     "Manual: man occusim2. Guide: README.md in the source (models, output files,\n"
-    "common mistakes); also docs/r.md (the data in R) and docs/verification.md.\n";
+    "common mistakes); also docs/r.md (the data in R), docs/jags.md (fits in JAGS),\n"
+    "docs/design.md (planning a survey) and docs/verification.md. Companion tools:\n"
+    "occusim2-design (standard errors of a design) and occusim2-replicates (many\n"
+    "random data sets); each has --help.\n";
 
 }  // namespace
 
