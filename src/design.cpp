@@ -14,6 +14,8 @@
 #include <set>
 
 #include "draws.h"
+#include "occusim2.h"
+#include "output.h"
 #include "settings.h"
 #include "single_species.h"
 #include "two_species.h"
@@ -71,17 +73,6 @@ const char* const kHelp =
     "of 400 visits when a site's first visit costs 2:\n"
     "  occusim2-design --constant p --target-se 0.05 --budget 400 --first-visit-cost 2 \\\n"
     "      -- 4 60 0.4 0.3 0.3 0.3 0.3\n";
-
-int refuse_design(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int refuse_design(const char* format, ...) {
-  std::fputs("occusim2-design: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  return 1;
-}
 
 std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string text_of(const char* format, ...) {
@@ -315,7 +306,7 @@ int form_parameters(Design& d, const std::vector<LayoutCell>& cells,
     if (!c.block.empty()) blocks.insert(c.block);
     const double value = *c.where;
     if (value < 0.0 || value > 1.0) {
-      return refuse_design("%s=%g is a probability outside 0 to 1", c.name.c_str(), value);
+      return refuse("%s=%g is a probability outside 0 to 1", c.name.c_str(), value);
     }
   }
   const std::set<std::string> shared(constant.begin(), constant.end());
@@ -323,8 +314,8 @@ int form_parameters(Design& d, const std::vector<LayoutCell>& cells,
     if (blocks.count(name) != 0) continue;
     std::string list;
     for (const auto& b : blocks) list += (list.empty() ? "" : ", ") + b;
-    return refuse_design("--constant %s: this model has no block %s (its blocks: %s)", name.c_str(),
-                         name.c_str(), list.empty() ? "none" : list.c_str());
+    return refuse("--constant %s: this model has no block %s (its blocks: %s)", name.c_str(),
+                  name.c_str(), list.empty() ? "none" : list.c_str());
   }
   for (const auto& c : cells) {
     const double value = *c.where;
@@ -332,7 +323,7 @@ int form_parameters(Design& d, const std::vector<LayoutCell>& cells,
     if (joined) {
       for (const auto& other : cells) {
         if (other.block == c.block && *other.where != value) {
-          return refuse_design(
+          return refuse(
               "--constant %s: the values of block %s on the command line differ (%s=%g, %s=%g)",
               c.block.c_str(), c.block.c_str(), c.name.c_str(), value, other.name.c_str(),
               *other.where);
@@ -355,13 +346,13 @@ int form_parameters(Design& d, const std::vector<LayoutCell>& cells,
   }
   for (const auto& q : d.parameters) {
     if (margin_of(q) <= 0.0) {
-      return refuse_design(
+      return refuse(
           "%s and the other probabilities that split the same sites add up to 1 or more; "
           "state 0 needs a share above 0",
           q.name.c_str());
     }
   }
-  if (d.parameters.empty()) return refuse_design("the model has no parameter to estimate");
+  if (d.parameters.empty()) return refuse("the model has no parameter to estimate");
   return 0;
 }
 
@@ -473,8 +464,7 @@ int parse_named(const char* option, const std::string& word, Named& out) {
     number = word.substr(eq + 1);
   }
   if (!parse_number(number, out.value) || out.name.empty()) {
-    return refuse_design("%s '%s': expected VALUE or NAME=VALUE with a number", option,
-                         word.c_str());
+    return refuse("%s '%s': expected VALUE or NAME=VALUE with a number", option, word.c_str());
   }
   out.given = true;
   return 0;
@@ -487,7 +477,7 @@ int index_of(const Design& d, const char* option, const std::string& name, size_
       return 0;
     }
   }
-  return refuse_design("%s: %s is not an estimated parameter of this design", option, name.c_str());
+  return refuse("%s: %s is not an estimated parameter of this design", option, name.c_str());
 }
 
 // The tool's own options, before "--".
@@ -511,17 +501,16 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option.rfind("--", 0) != 0) {
-      return refuse_design("'%s' is no option; the occusim2 command line goes after '--'",
-                           option.c_str());
+      return refuse("'%s' is no option; the occusim2 command line goes after '--'", option.c_str());
     }
     const bool known = option == "--constant" || option == "--target-se" || option == "--null" ||
                        option == "--alpha" || option == "--budget" ||
                        option == "--first-visit-cost" || option == "--visits";
-    if (!known) return refuse_design("unknown option '%s' (see --help)", option.c_str());
-    if (i + 1 >= args.size()) return refuse_design("%s needs a value", option.c_str());
+    if (!known) return refuse("unknown option '%s' (see --help)", option.c_str());
+    if (i + 1 >= args.size()) return refuse("%s needs a value", option.c_str());
     const std::string& value = args[++i];
     if (option != "--constant" && !seen.insert(option).second) {
-      return refuse_design("%s is given twice", option.c_str());
+      return refuse("%s is given twice", option.c_str());
     }
     double number = 0;
     if (option == "--constant") {
@@ -529,8 +518,7 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
       while (true) {
         const size_t comma = value.find(',', start);
         const std::string name = value.substr(start, comma - start);
-        if (name.empty())
-          return refuse_design("--constant '%s': an empty block name", value.c_str());
+        if (name.empty()) return refuse("--constant '%s': an empty block name", value.c_str());
         o.constant.push_back(name);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -538,26 +526,26 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
     } else if (option == "--target-se") {
       if (parse_named("--target-se", value, o.target) != 0) return 1;
       if (!(o.target.value > 0)) {
-        return refuse_design("--target-se %s: the standard error must be above 0", value.c_str());
+        return refuse("--target-se %s: the standard error must be above 0", value.c_str());
       }
     } else if (option == "--null") {
       if (parse_named("--null", value, o.null) != 0) return 1;
     } else if (option == "--alpha") {
       if (!parse_number(value, number) || !(number > 0 && number < 1)) {
-        return refuse_design("--alpha '%s': expected a level between 0 and 1", value.c_str());
+        return refuse("--alpha '%s': expected a level between 0 and 1", value.c_str());
       }
       o.alpha = number;
       o.alpha_given = true;
     } else if (option == "--budget") {
       if (!parse_number(value, number) || !(number > 0)) {
-        return refuse_design("--budget '%s': expected a number of visits above 0", value.c_str());
+        return refuse("--budget '%s': expected a number of visits above 0", value.c_str());
       }
       o.budget = number;
       o.budget_given = true;
     } else if (option == "--first-visit-cost") {
       if (!parse_number(value, number) || !(number > 0)) {
-        return refuse_design("--first-visit-cost '%s': expected a cost above 0 (in visits)",
-                             value.c_str());
+        return refuse("--first-visit-cost '%s': expected a cost above 0 (in visits)",
+                      value.c_str());
       }
       o.first_cost = number;
       o.first_cost_given = true;
@@ -567,7 +555,7 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
       char tail = 0;
       if (std::sscanf(value.c_str(), "%d-%d%c", &from, &to, &tail) != 2 || from < 2 || to < from ||
           to > kMaxBudgetVisits) {
-        return refuse_design(
+        return refuse(
             "--visits '%s': expected A-B with 2 <= A <= B <= %d (one visit cannot separate psi "
             "from p)",
             value.c_str(), kMaxBudgetVisits);
@@ -577,10 +565,9 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
       o.visits_given = true;
     }
   }
-  if (o.alpha_given && !o.null.given) return refuse_design("--alpha needs --null");
+  if (o.alpha_given && !o.null.given) return refuse("--alpha needs --null");
   if ((o.first_cost_given || o.visits_given) && !o.budget_given) {
-    return refuse_design("%s needs --budget",
-                         o.first_cost_given ? "--first-visit-cost" : "--visits");
+    return refuse("%s needs --budget", o.first_cost_given ? "--first-visit-cost" : "--visits");
   }
   return 0;
 }
@@ -601,7 +588,7 @@ int budget_table(const Design& d, const Options& o, std::string& out) {
   bool constant_p = single;
   for (double v : d.pa_table) constant_p = constant_p && v == p;
   if (!constant_p) {
-    return refuse_design("--budget needs the single-season model with one p for every visit");
+    return refuse("--budget needs the single-season model with one p for every visit");
   }
   out += "\nvisits\tsites\tse_psi\n";
   int best = 0;
@@ -651,7 +638,7 @@ int run_design(int argc, char** argv) {
     (after ? command : mine).push_back(word);
   }
   if (!after) {
-    return refuse_design("no occusim2 command line: give the model after '--' (see --help)");
+    return refuse("no occusim2 command line: give the model after '--' (see --help)");
   }
   Options o;
   if (parse_options(mine, o) != 0) return 1;
@@ -662,7 +649,7 @@ int run_design(int argc, char** argv) {
   if (o.target.given && index_of(d, "--target-se", o.target.name, target_index) != 0) return 1;
   if (o.null.given && index_of(d, "--null", o.null.name, null_index) != 0) return 1;
   if (o.budget_given && d.model != DesignModel::single_season) {
-    return refuse_design("--budget needs the single-season model with one p for every visit");
+    return refuse("--budget needs the single-season model with one p for every visit");
   }
 
   const DesignMatrix information = site_information(d);
@@ -676,7 +663,7 @@ int run_design(int argc, char** argv) {
   if (o.target.given) {
     const double se1 = se[target_index] * std::sqrt(d.N);
     if (se1 / o.target.value > 1e7) {
-      return refuse_design("--target-se %g: more than 1e14 sites would be needed", o.target.value);
+      return refuse("--target-se %g: more than 1e14 sites would be needed", o.target.value);
     }
     out += text_of("sites_needed\t%lld\n", sites_needed(se1, o.target.value));
   }
@@ -702,6 +689,15 @@ int run_design(int argc, char** argv) {
 
 int read_design(const std::vector<std::string>& words, const std::vector<std::string>& constant,
                 Design& d) {
+  // First the line must be one that occusim2 itself would run: its mistakes get occusim2's
+  // refusals. A line too short for any model is left to the layout checks below.
+  if (words.size() >= 4) {
+    std::vector<std::string> copy(words);
+    std::vector<char*> argv{const_cast<char*>("occusim2")};
+    for (auto& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (check_command_line(static_cast<int>(copy.size()) + 1, argv.data()) != 0) return 1;
+  }
   // The positional values come before the first option word, as the program reads them.
   size_t positional = 0;
   while (positional < words.size() && !is_option(words[positional])) ++positional;
@@ -715,26 +711,25 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
   bool has_multistate = false;
   for (const auto& w : options) {
     if (w.find("NCOVS") != std::string::npos) {
-      return refuse_design(
+      return refuse(
           "'%s': site-by-site runs with covariates are not supported (no expected frequencies)",
           w.c_str());
     }
     if (w.find("SIMTYPE") != std::string::npos) {
-      return refuse_design("'%s': site-by-site runs are not supported (no expected frequencies)",
-                           w.c_str());
+      return refuse("'%s': site-by-site runs are not supported (no expected frequencies)",
+                    w.c_str());
     }
     if (w.find("LAMBDA=") != std::string::npos) {
-      return refuse_design("'%s': the count model is not supported", w.c_str());
+      return refuse("'%s': the count model is not supported", w.c_str());
     }
     if (w.find("NSTATES") != std::string::npos) {
       if (!option_integer(w, "NSTATES", states) || states < 2 || states > 10) {
-        return refuse_design("'%s': expected NSTATES=S with S from 2 to 10", w.c_str());
+        return refuse("'%s': expected NSTATES=S with S from 2 to 10", w.c_str());
       }
       has_states = true;
     } else if (w.find("METH") != std::string::npos) {
       if (!option_integer(w, "METH", methods) || methods < 1 || methods > kMaxBinaryPositions) {
-        return refuse_design("'%s': expected METH=M with M from 1 to %d", w.c_str(),
-                             kMaxBinaryPositions);
+        return refuse("'%s': expected METH=M with M from 1 to %d", w.c_str(), kMaxBinaryPositions);
       }
     }
     if (w.find("MULTISTATE") != std::string::npos) has_multistate = true;
@@ -745,26 +740,25 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
   // Refused models first: their values (NCOVS coefficients) may follow the options.
   for (size_t k = positional; k < words.size(); ++k) {
     if (!is_option(words[k])) {
-      return refuse_design("'%s' (word %zu of the occusim2 command line) follows the options",
-                           words[k].c_str(), k + 1);
+      return refuse("'%s' (word %zu of the occusim2 command line) follows the options",
+                    words[k].c_str(), k + 1);
     }
   }
   if (positional < 2) {
-    return refuse_design("the occusim2 command line needs T and N before the model's values");
+    return refuse("the occusim2 command line needs T and N before the model's values");
   }
   double t_value = 0;
   if (!parse_number(words[0], t_value) || t_value != std::trunc(t_value) || t_value == 0 ||
       std::fabs(t_value) > 1000) {
-    return refuse_design("T '%s': expected a whole number of occasions, 1 or more",
-                         words[0].c_str());
+    return refuse("T '%s': expected a whole number of occasions, 1 or more", words[0].c_str());
   }
   d.T = static_cast<int>(std::fabs(t_value));
   if (!parse_number(words[1], d.N) || !(d.N > 0)) {
-    return refuse_design("N '%s': expected a number of sites above 0", words[1].c_str());
+    return refuse("N '%s': expected a number of sites above 0", words[1].c_str());
   }
   const int model_words = (has_2sp ? 1 : 0) + (has_ssocc ? 1 : 0) + (methods >= 2 ? 1 : 0);
   if (!has_states && !has_multistate && model_words > 1) {
-    return refuse_design("2SP, SSOCC and METH=M name different models: give one of them");
+    return refuse("2SP, SSOCC and METH=M name different models: give one of them");
   }
   if (has_states) {
     d.model = DesignModel::general;
@@ -784,7 +778,7 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
                                                    : DesignModel::single_season;
   }
   if (methods == 1 && d.model == DesignModel::multi_season) {
-    return refuse_design("METH=1 reads no multi-season values: give T N psi p1..pT");
+    return refuse("METH=1 reads no multi-season values: give T N psi p1..pT");
   }
   const int T = d.T;
   bool too_big = false;
@@ -802,27 +796,26 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
       too_big = static_cast<long long>(T) * d.methods > kMaxBinaryPositions;
   }
   if (too_big) {
-    return refuse_design("a %s tree of %d occasions is too large for the design computation",
-                         model_name(d), T);
+    return refuse("a %s tree of %d occasions is too large for the design computation",
+                  model_name(d), T);
   }
   const size_t needed = layout_size(d, multiseason);
   const size_t given = positional - 2;
   if (given != needed) {
     if (d.model == DesignModel::single_season || d.model == DesignModel::multi_season) {
-      return refuse_design(
+      return refuse(
           "the occupancy layout for T=%d needs %d values after N (single season) or %d "
           "(multi-season); the command line has %zu",
           T, T + 1, 3 * T - 1, given);
     }
-    return refuse_design(
-        "the %s layout for T=%d needs %zu values after N; the command line has %zu", model_name(d),
-        T, needed, given);
+    return refuse("the %s layout for T=%d needs %zu values after N; the command line has %zu",
+                  model_name(d), T, needed, given);
   }
   std::vector<double> values(given);
   for (size_t k = 0; k < given; ++k) {
     if (!parse_number(words[k + 2], values[k])) {
-      return refuse_design("'%s' (word %zu of the occusim2 command line) is not a number",
-                           words[k + 2].c_str(), k + 3);
+      return refuse("'%s' (word %zu of the occusim2 command line) is not a number",
+                    words[k + 2].c_str(), k + 3);
     }
   }
   const std::vector<LayoutCell> cells = lay_out(d, values, multiseason);
@@ -995,7 +988,7 @@ int standard_errors(const Design& d, const DesignMatrix& information, double N,
     for (size_t k = 0; k < involved.size(); ++k) {
       list += (k == 0 ? "" : k + 1 == involved.size() ? " and " : ", ") + involved[k];
     }
-    return refuse_design(
+    return refuse(
         "the histories cannot separate %s: the information matrix is singular for this design",
         list.c_str());
   }
@@ -1023,10 +1016,11 @@ double wald_power(double value, double null, double se, double alpha) {
 }
 
 int design_main(int argc, char** argv) {
+  program_name = "occusim2-design";
   try {
     return run_design(argc, argv);
   } catch (const std::bad_alloc&) {
-    return refuse_design("out of memory: the design's tables cannot be allocated");
+    return refuse("out of memory: the design's tables cannot be allocated");
   }
 }
 

@@ -278,7 +278,8 @@ void perror_line(const char* name, int error) {
 }
 
 int refuse(const char* format, ...) {
-  std::fputs("occusim2: ", stderr);
+  std::fputs(program_name, stderr);
+  std::fputs(": ", stderr);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);

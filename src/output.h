@@ -95,7 +95,8 @@ constexpr double kMaxCount = 2147483647.0;
 // The perror form of a file's failure: "<name>: <reason>" on the standard error stream.
 void perror_line(const char* name, int error);
 
-// The one form of a refusal: "occusim2: " and the message on the standard error stream.
+// The one form of a refusal: the program's name (program_name), ": " and the message on the
+// standard error stream.
 // Returns the exit status of a refused run, 1.
 int refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

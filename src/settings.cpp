@@ -43,6 +43,7 @@ FILE* ftruth = nullptr;
 std::string truth_rows;
 std::string truth_row;
 int output_failed = 0;
+const char* program_name = "occusim2";
 
 int to_int(const char* word) {
   const long long value = std::strtoll(word, nullptr, 10);

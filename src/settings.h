@@ -92,6 +92,10 @@ extern std::string truth_row;
 // Set when an output file could not be opened or written: the run then exits with status 1.
 extern int output_failed;
 
+// First word of every refusal line: "occusim2", or the companion tool that checks an occusim2
+// command line; a property of the process, which reset_settings keeps.
+extern const char* program_name;
+
 // Command-line conversions: the longest numeric prefix, 0 for text with no number, as the
 // standard atoi and atof give them; integers saturate at the int range instead of wrapping.
 int to_int(const char* word);

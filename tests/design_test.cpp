@@ -72,6 +72,7 @@ TEST(DesignClosedForm, SingleSeasonConstantPOverAGrid) {
 // One visit cannot separate psi from p (only their product is seen): every point of the grid
 // is refused as singular, naming both.
 TEST(DesignClosedForm, OneVisitIsRefusedAsSingular) {
+  occusim::program_name = "occusim2-design";  // as the tool's main sets it
   for (double psi : {0.1, 0.4, 0.8}) {
     for (double p : {0.05, 0.3, 0.7}) {
       Design d = design_of(format("1 100 %g %g", psi, p), {"p"});
@@ -812,25 +813,27 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
       {"--null -- 2 60 0.4 0.3 0.3", "--null needs a value"},
       {"--null 0.2 --null 0.3 -- 2 60 0.4 0.3 0.3", "--null is given twice"},
       {"--sites 20 -- 2 60 0.4 0.3 0.3", "unknown option '--sites' (see --help)"},
-      {"-- 2 60 0.4 0.3 x", "'x' (word 5 of the occusim2 command line) is not a number"},
-      {"-- 2 60 0.4 0.3 1.3", "p2=1.3 is a probability outside 0 to 1"},
+      {"-- 2 60 0.4 0.3 x", "argument 5 'x' is neither a number nor an option"},
+      {"-- 2 60 0.4 0.3 0.3 STOHCASTIC",
+       "argument 6 'STOHCASTIC' is neither a number nor an option; did you mean STOCHASTIC?"},
+      {"-- 2 60 0.4 0.3 1.3",
+       "argument 5 (p of occasion 2) is 1.3; a probability must lie between 0 and 1"},
       {"-- 2 0 0.4 0.3 0.3", "N '0': expected a number of sites above 0"},
       {"-- 2.5 60 0.4 0.3 0.3", "T '2.5': expected a whole number of occasions, 1 or more"},
       {"-- 3 60 0.4 0.3 0.3",
-       "the occupancy layout for T=3 needs 4 values after N (single season) or 8 (multi-season); "
-       "the command line has 3"},
-      {"-- 2 60 0.4 0.3 0.3 2SP",
-       "the two-species layout for T=2 needs 13 values after N; the command line has 3"},
+       "T=3 needs 3 detection values (arguments 4 to 6); the command line has 2 before its first "
+       "option"},
+      {"-- 2 60 0.4 0.3 0.3 2SP", "the 2SP layout needs 15 values for T=2; the command line has 6"},
       // A method count past the int range once wrapped into a negative layout size.
       {"-- 2 50 0.4 0.3 0.3 METH=99999999999",
-       "'METH=99999999999': expected METH=M with M from 1 to 16"},
+       "the METH=2147483647 layout needs 4294967297 values for T=2; the command line has 6"},
       {"-- 2 60 0.4 0.3 0.3 SSOCC METH=2",
        "2SP, SSOCC and METH=M name different models: give one of them"},
-      {"-- 17 60 0.4 0.3",
+      {"-- 17 60 0.4 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3",
        "a single-season tree of 17 occasions is too large for the design "
        "computation"},
       {"-- 2 60 0.5 0.5 0.5 NSTATES=2 QUIET 0.3",
-       "'0.3' (word 8 of the occusim2 command line) follows the options"},
+       "the NSTATES=2 layout needs 9 values for T=2; the command line has 8"},
       {"-- 1 100 0.6 0.4 0 0.5 0.4 0 0.2 0.3 NSTATES=3",
        "psi01_1 and the other probabilities that split the same sites add up to 1 or more; state "
        "0 needs a share above 0"},
