@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "draws.h"
 #include "leaf_table.h"
@@ -149,49 +150,58 @@ int caphis3(double sites) {
   const int per_occasion = correlated ? 3 : 2;
   const int per_site = 1 + per_occasion * T;
   std::vector<int> spare(static_cast<size_t>(per_site));
-  for (int j = 0; j < n; ++j) {
-    const int* r = take_draws(per_site, spare.data());
-    // The site's rows are written in place in the blocks of both files.
-    char* line = list.claim(static_cast<size_t>(T) + tail.size());
-    char* row = data.claim(with_rows ? row_size : 0);
-    int occupied = 1;
-    int previous = 0;
-    const int occupancy_draw = *r++;
-    if (with_covariates ? occupancy_draw / 32767.0 > get_occ_with_covs(j)
-                        : occupancy_draw >= unoccupied_from) {
-      occupied = 0;
-    }
-    for (int k = 1; k <= T; ++k) {
-      int available = 1;
-      if (correlated) {
-        available = *r++ < unavailable_from[previous] ? 1 : 0;
-        previous = available;
+  // The loop over sites, made twice: the run without TRUTH has no hook in it at all (a call
+  // that is never taken still slows the loop over occasions by a sixth).
+  auto simulate_sites = [&](auto with_truth) {
+    for (int j = 0; j < n; ++j) {
+      const int* r = take_draws(per_site, spare.data());
+      // The site's rows are written in place in the blocks of both files.
+      char* line = list.claim(static_cast<size_t>(T) + tail.size());
+      char* row = data.claim(with_rows ? row_size : 0);
+      int occupied = 1;
+      int previous = 0;
+      const int occupancy_draw = *r++;
+      if (with_covariates ? occupancy_draw / 32767.0 > get_occ_with_covs(j)
+                          : occupancy_draw >= unoccupied_from) {
+        occupied = 0;
       }
-      const int seen = *r++ < detect[k] ? 1 : 0;
-      const char history = static_cast<char>('0' + (seen & occupied & available));
-      if (TRUTH != 0) truth_occasion(k, occupied, available);
-      // Both chances of a change are compared before the state picks one, so that the
-      // state's dependency chain stays short.
-      const int change = *r++;
-      const int if_unoccupied = change < change_unoccupied[k] ? 1 : 0;
-      const int if_occupied = change < change_occupied[k] ? 1 : 0;
-      occupied ^= if_unoccupied ^ ((if_unoccupied ^ if_occupied) & occupied);
-      line[k - 1] = history;
+      for (int k = 1; k <= T; ++k) {
+        int available = 1;
+        if (correlated) {
+          available = *r++ < unavailable_from[previous] ? 1 : 0;
+          previous = available;
+        }
+        const int seen = *r++ < detect[k] ? 1 : 0;
+        const char history = static_cast<char>('0' + (seen & occupied & available));
+        if constexpr (decltype(with_truth)::value) truth_occasion(k, occupied, available);
+        // Both chances of a change are compared before the state picks one, so that the
+        // state's dependency chain stays short.
+        const int change = *r++;
+        const int if_unoccupied = change < change_unoccupied[k] ? 1 : 0;
+        const int if_occupied = change < change_occupied[k] ? 1 : 0;
+        occupied ^= if_unoccupied ^ ((if_unoccupied ^ if_occupied) & occupied);
+        line[k - 1] = history;
+        if (with_rows) {
+          const char cell[2] = {history, '\t'};
+          std::memcpy(row + 2 * static_cast<size_t>(k - 1), cell, 2);
+        }
+      }
+      std::memcpy(line + T, tail.data(), tail.size());
       if (with_rows) {
-        const char cell[2] = {history, '\t'};
-        std::memcpy(row + 2 * static_cast<size_t>(k - 1), cell, 2);
+        row[row_size - 1] = '\n';
+        // The copies come from a string: a claim may flush the block that holds the first row.
+        if (NOBS > 1) {
+          repeated.assign(row, row_size);
+          data.repeat_row(repeated, NOBS - 1);
+        }
       }
+      if constexpr (decltype(with_truth)::value) truth_site(j + 1);
     }
-    std::memcpy(line + T, tail.data(), tail.size());
-    if (with_rows) {
-      row[row_size - 1] = '\n';
-      // The copies come from a string: a claim may flush the block that holds the first row.
-      if (NOBS > 1) {
-        repeated.assign(row, row_size);
-        data.repeat_row(repeated, NOBS - 1);
-      }
-    }
-    if (TRUTH != 0) truth_site(j + 1);
+  };
+  if (TRUTH != 0) {
+    simulate_sites(std::true_type{});
+  } else {
+    simulate_sites(std::false_type{});
   }
   std::string block;
   append_int(block, ncovs);
