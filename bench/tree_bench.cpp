@@ -13,8 +13,8 @@
 
 namespace {
 
-void BM_TreeDeterministic(benchmark::State& state) {
-  const int T = static_cast<int>(state.range(0));
+// Deterministic multi-season settings of T occasions: psi 0.6, p 0.4, eps 0.1, gam 0.2.
+void set_up_season(int T) {
   occusim::reset_settings();
   occusim::determ = 1;
   occusim::nper = T;
@@ -22,6 +22,11 @@ void BM_TreeDeterministic(benchmark::State& state) {
   occusim::eps.assign(static_cast<size_t>(T) + 1, 0.1);
   occusim::gam.assign(static_cast<size_t>(T) + 1, 0.2);
   occusim::gam[0] = 0.6;
+}
+
+void BM_TreeDeterministic(benchmark::State& state) {
+  const int T = static_cast<int>(state.range(0));
+  set_up_season(T);
   for (auto _ : state) {
     occusim::nx.assign(static_cast<size_t>(1) << T, 0.0);
     occusim::caphis(0, 1000, 1, 0);
@@ -49,21 +54,11 @@ void BM_StochasticRunT22(benchmark::State& state) {
 }
 BENCHMARK(BM_StochasticRunT22)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-namespace {
-
 // The forward pass that deterministic runs take instead of the recursive tree above: about
 // 2^(T+1) group updates.
 void BM_ForwardDeterministic(benchmark::State& state) {
   const int T = static_cast<int>(state.range(0));
-  occusim::reset_settings();
-  occusim::determ = 1;
-  occusim::nper = T;
-  occusim::pa.assign(static_cast<size_t>(T), 0.4);
-  occusim::eps.assign(static_cast<size_t>(T) + 1, 0.1);
-  occusim::gam.assign(static_cast<size_t>(T) + 1, 0.2);
-  occusim::gam[0] = 0.6;
+  set_up_season(T);
   for (auto _ : state) {
     occusim::nx.assign(static_cast<size_t>(1) << T, 0.0);
     occusim::forward_caphis(1000);
