@@ -56,9 +56,10 @@ const char kHelp[] =
     "  -h, --help    this help\n"
     "  --version     the version\n"
     "\n"
-    "Manual: man occusim2. Guide: README.md in the source (models, output files,\n"
-    "common mistakes); also docs/r.md (the data in R), docs/jags.md (fits in JAGS),\n"
-    "docs/design.md (planning a survey) and docs/verification.md. Companion tools:\n"
+    "Manual: man occusim2. Guides in the source: README.md (first steps, common\n"
+    "mistakes, exit statuses), docs/guide.md (every model, the options, the output\n"
+    "files), docs/r.md (the data in R), docs/jags.md (fits in JAGS), docs/design.md\n"
+    "(planning a survey) and docs/verification.md. Companion tools:\n"
     "occusim2-design (standard errors of a design) and occusim2-replicates (many\n"
     "random data sets); each has --help.\n";
 

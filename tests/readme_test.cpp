@@ -1,6 +1,6 @@
-// The README's worked examples are real runs: each marked example block is run again in a
-// fresh directory and must match, byte for byte, the status, both console streams and every
-// file the README shows. The marking convention, in README.md itself:
+// The worked examples of README.md and docs/guide.md are real runs: each marked example block
+// is run again in a fresh directory and must match, byte for byte, the status, both console
+// streams and every file the page shows. The marking convention, described in README.md:
 //
 //   <!-- example: NAME -->        opens an example
 //   ```sh                          the command block: one line "$ occusim2 ARGS..."
@@ -13,12 +13,18 @@
 //   <!-- end example -->
 //
 // A stream that an example does not show must be empty, and a file that it does not show
-// must not exist. The content of a block is its lines, each followed by a line end.
+// must not exist. The content of a block is its lines, each followed by a line end. Example
+// names are unique across the pages.
+//
+// The same pages, and every other page under docs/, must have no broken relative link: each
+// links to a file that exists and, after a '#', to one of that page's headings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -36,9 +42,13 @@ using occusim::testing::words;
 
 const char* const kFiles[] = {"occusim.inp", "occusim.tmp", "occusim.sdh", "occusim.truth"};
 
+// The pages whose examples are run, relative to the source directory.
+const char* const kPages[] = {"README.md", "docs/guide.md"};
+
 struct Example {
   std::string name;
-  int line = 0;  // README line of the opening marker
+  std::string page;  // the page that shows it, e.g. "docs/guide.md"
+  int line = 0;      // line of the opening marker on that page
   bool has_command = false;
   std::vector<std::string> args;
   bool has_status = false;
@@ -84,14 +94,20 @@ bool read_block(const std::vector<std::string>& lines, size_t& i, std::string& c
   return false;
 }
 
-Parsed parse_examples(const std::string& text) {
-  Parsed parsed;
+// Where an example stands, for messages: "docs/guide.md line 12".
+std::string where(const std::string& page, size_t line) {
+  return page + " line " + std::to_string(line);
+}
+
+// Adds the examples of one page to `parsed`; `seen` holds every name met so far on any page,
+// with where it stands, so that a name used twice is reported even across pages.
+void parse_page(const std::string& text, const std::string& page,
+                std::map<std::string, std::string>& seen, Parsed& parsed) {
   const auto lines = split_lines(text);
   Example current;
   bool open = false;
-  std::set<std::string> names;
   auto error = [&](size_t i, const std::string& message) {
-    parsed.errors.push_back("README line " + std::to_string(i + 1) + ": " + message);
+    parsed.errors.push_back(where(page, i + 1) + ": " + message);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
@@ -100,9 +116,13 @@ Parsed parse_examples(const std::string& text) {
       if (open) error(i, "example '" + current.name + "' is not closed");
       current = Example();
       current.name = line.substr(14, line.size() - 18);
+      current.page = page;
       current.line = static_cast<int>(i + 1);
       open = true;
-      if (!names.insert(current.name).second) error(i, "duplicate example '" + current.name + "'");
+      const auto [first, inserted] = seen.emplace(current.name, where(page, i + 1));
+      if (!inserted) {
+        error(i, "duplicate example '" + current.name + "' (first at " + first->second + ")");
+      }
       continue;
     }
     if (!open) continue;
@@ -152,12 +172,29 @@ Parsed parse_examples(const std::string& text) {
       error(i, "unknown marker '" + line + "' inside example '" + current.name + "'");
     }
   }
-  if (open) parsed.errors.push_back("example '" + current.name + "' is not closed");
+  if (open) parsed.errors.push_back(page + ": example '" + current.name + "' is not closed");
+}
+
+// The examples of several pages, given as (page name, text).
+Parsed parse_pages(const std::vector<std::pair<std::string, std::string>>& pages) {
+  Parsed parsed;
+  std::map<std::string, std::string> seen;
+  for (const auto& [page, text] : pages) parse_page(text, page, seen, parsed);
   return parsed;
 }
 
+Parsed parse_examples(const std::string& text) {
+  return parse_pages({{"README.md", text}});
+}
+
+// Every example of every checked page.
 const Parsed& readme() {
-  static const Parsed parsed = parse_examples(read_file(OCCUSIM2_SOURCE_DIR "/README.md"));
+  static const Parsed parsed = [] {
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const char* page : kPages)
+      pages.emplace_back(page, read_file(std::string(OCCUSIM2_SOURCE_DIR "/") + page));
+    return parse_pages(pages);
+  }();
   return parsed;
 }
 
@@ -168,7 +205,7 @@ std::string first_difference(const std::string& expected, const std::string& act
     const std::string ei = i < e.size() ? e[i] : "<none>";
     const std::string ai = i < a.size() ? a[i] : "<none>";
     if (ei != ai) {
-      return "line " + std::to_string(i + 1) + ": README has '" + ei + "', the run gives '" + ai +
+      return "line " + std::to_string(i + 1) + ": the page has '" + ei + "', the run gives '" + ai +
              "'";
     }
   }
@@ -179,7 +216,7 @@ std::string first_difference(const std::string& expected, const std::string& act
 std::vector<std::string> differences(const Example& example, const Outcome& run) {
   std::vector<std::string> found;
   if (run.status != example.status) {
-    found.push_back("status: README has " + std::to_string(example.status) + ", the run gives " +
+    found.push_back("status: the page has " + std::to_string(example.status) + ", the run gives " +
                     std::to_string(run.status));
   }
   const std::pair<const char*, const std::string*> streams[] = {{"stdout", &run.out},
@@ -204,7 +241,7 @@ std::vector<std::string> differences(const Example& example, const Outcome& run)
   return found;
 }
 
-// The fresh run in the README's own form, for updating an example that changed on purpose.
+// The fresh run in the pages' own form, for updating an example that changed on purpose.
 std::string as_readme_block(const Example& example, const Outcome& run) {
   std::ostringstream text;
   auto block = [&](const std::string& marker, const std::string& content) {
@@ -236,9 +273,90 @@ bool draws_from_clock(const Example& example) {
   return (stochastic || counts) && !seeded;
 }
 
+// The anchor GitHub gives a heading: lower case, every character but letters, digits, '-', '_'
+// and spaces dropped, spaces turned into '-'. Characters outside ASCII are kept as they are
+// (GitHub keeps the letters among them and drops the symbols; the pages' headings are ASCII).
+std::string slug(const std::string& heading) {
+  std::string s;
+  for (const char c : heading) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_' || u >= 0x80) {
+      s += static_cast<char>(std::tolower(u));
+    } else if (c == ' ') {
+      s += '-';
+    }
+  }
+  return s;
+}
+
+bool is_fence(const std::string& line) {
+  return starts_with(line, "```");
+}
+
+// The anchors of a page's headings (outside fenced blocks); a repeated heading gets "-1",
+// "-2", ... as on GitHub.
+std::set<std::string> anchors(const std::string& text) {
+  std::set<std::string> found;
+  std::map<std::string, int> uses;
+  bool fenced = false;
+  for (const auto& line : split_lines(text)) {
+    if (is_fence(line)) fenced = !fenced;
+    if (fenced) continue;
+    const auto level = line.find_first_not_of('#');
+    if (level == 0 || level > 6 || level == std::string::npos || line[level] != ' ') continue;
+    const std::string base = slug(line.substr(level + 1));
+    const int n = uses[base]++;
+    found.insert(n == 0 ? base : base + "-" + std::to_string(n));
+  }
+  return found;
+}
+
+// Every relative link of the page `page` (a path under `root`) that leads nowhere: to a file
+// that does not exist, or after a '#' to no heading of the page it names. Links in fenced
+// blocks and in code spans are not links; links with a scheme (https:, mailto:) are not
+// checked.
+std::vector<std::string> broken_links(const std::filesystem::path& root, const std::string& page) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> broken;
+  const std::string text = read_file((root / page).string());
+  const fs::path dir = fs::path(page).parent_path();
+  const auto lines = split_lines(text);
+  bool fenced = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (is_fence(lines[i])) fenced = !fenced;
+    if (fenced) continue;
+    // The line without its code spans.
+    std::string line;
+    bool code = false;
+    for (const char c : lines[i]) {
+      if (c == '`') code = !code;
+      if (!code && c != '`') line += c;
+    }
+    for (auto at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
+      const auto end = line.find(')', at);
+      if (end == std::string::npos) continue;
+      const std::string link = line.substr(at + 2, end - at - 2);
+      if (link.find(':') != std::string::npos) continue;
+      const auto hash = link.find('#');
+      const std::string file = link.substr(0, hash);
+      const std::string target = file.empty() ? page : (dir / file).lexically_normal().string();
+      auto report = [&](const std::string& why) {
+        broken.push_back(where(page, i + 1) + ": (" + link + ") " + why);
+      };
+      if (!fs::exists(root / target)) {
+        report("leads to no file");
+      } else if (hash != std::string::npos &&
+                 !anchors(read_file((root / target).string())).count(link.substr(hash + 1))) {
+        report("names no heading of " + target);
+      }
+    }
+  }
+  return broken;
+}
+
 // Test names and failure messages show the example's name, not its bytes.
 void PrintTo(const Example& example, std::ostream* os) {
-  *os << "example '" << example.name << "' (README line " << example.line << ")";
+  *os << "example '" << example.name << "' (" << where(example.page, example.line) << ")";
 }
 
 class ReadmeExample : public ::testing::TestWithParam<Example> {};
@@ -246,13 +364,14 @@ class ReadmeExample : public ::testing::TestWithParam<Example> {};
 TEST_P(ReadmeExample, MatchesAFreshRun) {
   const Example& example = GetParam();
   ASSERT_FALSE(draws_from_clock(example))
-      << "example '" << example.name << "' (README line " << example.line
+      << "example '" << example.name << "' (" << where(example.page, example.line)
       << ") prints a clock seed, which changes at every run: give it SEED=n";
   const Outcome run = run_binary(example.args);
   const auto found = differences(example, run);
   std::string report;
   for (const auto& d : found) report += "  " + d + "\n";
-  EXPECT_TRUE(found.empty()) << "example '" << example.name << "' (README line " << example.line
+  EXPECT_TRUE(found.empty()) << "example '" << example.name << "' ("
+                             << where(example.page, example.line)
                              << ") has drifted from the program:\n"
                              << report << "A fresh run gives:\n"
                              << as_readme_block(example, run);
@@ -277,10 +396,10 @@ TEST(Readme, ExamplesAreWellFormed) {
 
 // One worked example for every model, and for the console texts users meet first.
 TEST(Readme, ShowsEveryModel) {
-  const std::vector<std::string> required = {"typical",          "single-season", "stochastic",
-                                             "stochastic-quiet", "multi-method",  "correlated",
-                                             "site-by-site",     "two-species",   "breeding",
-                                             "multistate",       "counts",        "usage"};
+  const std::vector<std::string> required = {
+      "typical",      "single-season", "stochastic",   "stochastic-quiet", "seasons",
+      "multi-method", "correlated",    "site-by-site", "two-species",      "breeding",
+      "multistate",   "counts",        "usage"};
   std::set<std::string> present;
   for (const auto& e : readme().examples) present.insert(e.name);
   for (const auto& name : required)
@@ -296,13 +415,43 @@ TEST(Readme, TypicalExampleIsTheSetUpCommand) {
                       "./build/program/" +
                       command + "\n"),
             std::string::npos);
+  int found = 0;
   for (const auto& e : readme().examples) {
     if (e.name == "typical") {
       std::string line = "occusim2";
       for (const auto& a : e.args) line += " " + a;
       EXPECT_EQ(line, command);
+      EXPECT_EQ(e.page, "README.md");
+      ++found;
     }
   }
+  EXPECT_EQ(found, 1);
+}
+
+// Every checked page shows examples (a page whose markers were lost would check nothing).
+TEST(Readme, EveryPageShowsExamples) {
+  for (const char* page : kPages) {
+    EXPECT_TRUE(std::any_of(readme().examples.begin(), readme().examples.end(),
+                            [&](const Example& e) { return e.page == page; }))
+        << page << " shows no example";
+  }
+}
+
+// The README and every page under docs/ link only to files and headings that exist.
+TEST(Links, EveryRelativeLinkResolves) {
+  namespace fs = std::filesystem;
+  const fs::path root = OCCUSIM2_SOURCE_DIR;
+  std::vector<std::string> pages = {"README.md"};
+  for (const auto& entry : fs::directory_iterator(root / "docs")) {
+    if (entry.path().extension() == ".md")
+      pages.push_back("docs/" + entry.path().filename().string());
+  }
+  ASSERT_GT(pages.size(), 1u);
+  std::string report;
+  for (const auto& page : pages) {
+    for (const auto& b : broken_links(root, page)) report += b + "\n";
+  }
+  EXPECT_EQ(report, "");
 }
 
 // The convention itself: exact bytes (tabs, empty blocks, a last empty line), and a
@@ -323,6 +472,22 @@ TEST(ReadmeConvention, ParsesBlocksExactly) {
   EXPECT_EQ(e.streams.count("stderr"), 0u);
   EXPECT_EQ(e.files.at("occusim.inp"), "");
   EXPECT_EQ(e.status, 1);
+}
+
+// A name shown twice is reported where it stands the second time, naming the first place,
+// whether the two are on one page or on two.
+TEST(ReadmeConvention, NamesAreUniqueAcrossPages) {
+  const std::string example =
+      "<!-- example: a -->\n```sh\n$ occusim2 1\n```\n<!-- status: 0 -->\n<!-- end example -->\n";
+  const Parsed two_pages =
+      parse_pages({{"README.md", example}, {"docs/guide.md", "x\n" + example}});
+  ASSERT_EQ(two_pages.errors.size(), 1u);
+  EXPECT_EQ(two_pages.errors[0],
+            "docs/guide.md line 2: duplicate example 'a' (first at README.md line 1)");
+  const Parsed one_page = parse_examples(example + example);
+  ASSERT_EQ(one_page.errors.size(), 1u);
+  EXPECT_EQ(one_page.errors[0],
+            "README.md line 7: duplicate example 'a' (first at README.md line 1)");
 }
 
 TEST(ReadmeConvention, ReportsMalformedExamples) {
@@ -364,6 +529,42 @@ TEST(ReadmeConvention, EveryKindOfDriftIsFound) {
   changed = *typical;
   changed.files["occusim.tmp"] = "";
   EXPECT_EQ(differences(changed, run).size(), 1u);
+}
+
+// Anchors as GitHub makes them, and every kind of broken link found in a small tree of
+// pages, with the links that only look broken (code, fenced blocks, other schemes) left alone.
+TEST(LinksConvention, FindsEveryBrokenLink) {
+  EXPECT_EQ(slug("Many replicates: `scripts/occusim2-replicates`"),
+            "many-replicates-scriptsoccusim2-replicates");
+  EXPECT_EQ(slug("The true states: `TRUTH`"), "the-true-states-truth");
+  EXPECT_EQ(slug("Site by site, with site covariates"), "site-by-site-with-site-covariates");
+  EXPECT_EQ(slug("Reading the data in R, and fitting it in JAGS"),
+            "reading-the-data-in-r-and-fitting-it-in-jags");
+  EXPECT_EQ(anchors("# A\n## B b\n```\n# not a heading\n```\n### B b\n#no\n"),
+            (std::set<std::string>{"a", "b-b", "b-b-1"}));
+
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "occusim2-links-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const fs::path root = dir;
+  fs::create_directory(root / "docs");
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(root / name, std::ios::binary) << text;
+  };
+  write("README.md",
+        "# Top\n## Two words\n[ok](#two-words) [ok](docs/g.md#deep) [ok](docs/g.md)\n"
+        "[bad](#three-words) [bad](docs/h.md)\n`[code](nowhere.md)` [web](https://x.y/z)\n"
+        "```\n[fenced](nowhere.md)\n```\n");
+  write("docs/g.md", "# Deep\n[ok](../README.md#top) [bad](../README.md#deep) [bad](g.md#top)\n");
+  EXPECT_EQ(
+      broken_links(root, "README.md"),
+      (std::vector<std::string>{"README.md line 4: (#three-words) names no heading of README.md",
+                                "README.md line 4: (docs/h.md) leads to no file"}));
+  EXPECT_EQ(broken_links(root, "docs/g.md"),
+            (std::vector<std::string>{
+                "docs/g.md line 2: (../README.md#deep) names no heading of README.md",
+                "docs/g.md line 2: (g.md#top) names no heading of docs/g.md"}));
+  fs::remove_all(root);
 }
 
 }  // namespace
