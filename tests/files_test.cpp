@@ -134,8 +134,10 @@ class Child {
     close(err_fd);
     if (!out_open && console != Console::kOutputFull) close(1);
     if (!err_open) close(2);
+    // Guards against a run that never stops. The long runs write about a gigabyte a second,
+    // so the file bound leaves a busy machine a second to deliver the test's signal.
     limit(RLIMIT_CPU, 20);
-    limit(RLIMIT_FSIZE, 64u << 20);
+    limit(RLIMIT_FSIZE, 1u << 30);
     limit(RLIMIT_AS, address_space);
     execv(OCCUSIM2_BIN, argv.data());
     _exit(127);
@@ -292,11 +294,25 @@ TEST(AllOrNothing, AllocationFailure) {
 
 // A file in the directory that the earlier run did not leave: one this run is writing.
 bool run_has_written(const Directory& dir) {
-  for (const auto& [name, text] : dir.listing()) {
-    const auto earlier = kEarlier.find(name);
-    if (!text.empty() && (earlier == kEarlier.end() || earlier->second != text)) return true;
+  // Sizes only: reading a file that grows by the megabyte on every poll would slow the poll
+  // down while the run goes on. The earlier files are never written in place, so a run has
+  // written once a file of its own holds bytes.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (kEarlier.count(entry.path().filename().string()) != 0) continue;
+    if (entry.is_regular_file(error) && entry.file_size(error) > 0) return true;
   }
   return false;
+}
+
+// Polls until the run in 'dir' has written; the bound only keeps a broken run from hanging
+// the test (a sanitizer build on a busy machine is slow to its first block).
+bool wait_until_written(const Directory& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!run_has_written(dir) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return run_has_written(dir);
 }
 
 // A signal in the middle of a long run, once it has written: the run dies of that signal,
@@ -308,21 +324,19 @@ TEST(AllOrNothing, InterruptedRun) {
     const char* line;
     bool working_file;
   } cases[] = {
-      {SIGINT, "3 100000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET", false},
-      {SIGTERM, "3 100000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET", false},
-      {SIGHUP, "29 10000000 0.5 LAMBDA=2 SEED=1 QUIET", false},
-      {SIGPIPE, "29 10000000 0.5 LAMBDA=2 SEED=1 QUIET", false},
+      // Each would run for many seconds after its first block: the signal always finds it
+      // running, however busy the machine.
+      {SIGINT, "3 2000000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET", false},
+      {SIGTERM, "3 2000000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET", false},
+      {SIGHUP, "29 1000000 0.5 LAMBDA=200 SEED=1 QUIET", false},
+      {SIGPIPE, "29 1000000 0.5 LAMBDA=200 SEED=1 QUIET", false},
       {SIGTERM, kLongTree, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(format("%s: %s", strsignal(c.signal), c.line));
     Directory dir;
     Child child(dir.path(), words(c.line), Console::kCaptured);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!run_has_written(dir) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(run_has_written(dir)) << "the run wrote nothing within 10 s";
+    ASSERT_TRUE(wait_until_written(dir)) << "the run wrote nothing within 60 s";
     child.signal(c.signal);
     const Finished r = child.wait();
     EXPECT_EQ(r.status, 128 + c.signal);
@@ -365,19 +379,19 @@ TEST(AllOrNothing, SecondRunInTheSameDirectory) {
 // Two real runs: the second starts while the first is writing, and refuses.
 TEST(AllOrNothing, TwoRunsAtOnce) {
   Directory dir;
-  Child first(dir.path(), words("3 100000000 0.5 0.3 0.4 0.5 SIMTYPE QUIET"), Console::kCaptured);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!run_has_written(dir) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(run_has_written(dir)) << "the first run wrote nothing within 10 s";
+  // The first run computes for hours: it is still running when the second one starts.
+  Child first(dir.path(), words(std::string(kLongTree) + " QUIET"), Console::kCaptured);
+  ASSERT_TRUE(wait_until_written(dir)) << "the first run wrote nothing within 60 s";
   const Finished second = run_in(dir, std::string(kSingle) + " SEED=2 QUIET");
   first.signal(SIGTERM);
   const Finished r = first.wait();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "occusim2: another occusim2 run is writing in this directory\n");
   EXPECT_EQ(r.status, 128 + SIGTERM);
-  EXPECT_EQ(dir.listing(), kEarlier);
+  Listing left = dir.listing();
+  EXPECT_EQ(left.count("occusim.tmp"), 1u);  // the multistate working file stays
+  left.erase("occusim.tmp");
+  EXPECT_EQ(left, kEarlier);
 }
 
 // Names that are not plain files: a link to a file has the file it leads to replaced and

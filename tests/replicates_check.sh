@@ -129,6 +129,12 @@ done
 [[ $(sed -n 5,8p "$work/slurm/index.tsv" | tr '\t\n' ' |') == \
   'rep000003 1003 0|rep000004 1004 0|rep000005 1005 0|rep000006 1006 0|' ]] ||
   fail "the Slurm tasks are not replicates 3 to 6 with seeds 1003 to 1006: $(cat "$work/slurm/index.tsv")"
+# A status file that its writer created but was stopped before filling is no status: the
+# index calls that replicate missing, as it does one without a file.
+: >"$work/slurm/rep000004/status"
+(cd "$work" && "$script" --index -n 7 -s 1000 -o slurm 2>/dev/null) || true
+[[ $(sed -n 6p "$work/slurm/index.tsv") == $'rep000004\t1004\tmissing' ]] ||
+  fail "an empty status file is not missing: $(cat "$work/slurm/index.tsv")"
 mkdir "$work/slurm-by-hand"
 (cd "$work/slurm-by-hand" && "$bin" "${slurm_args[@]}" SEED=1005 >stdout.txt 2>stderr.txt)
 for f in occusim.sdh occusim.inp stdout.txt stderr.txt; do

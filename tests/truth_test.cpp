@@ -51,7 +51,9 @@ const char* const kRuns[] = {
     "-4 100 0.5 0.3 0.3 0.3 0.3 SIMTYPE NCOVS=2 0.5 -1 NOBS=2 SEED=5",
     "-3 200 0.5 0.6 0.7 0.8 SIMTYPE SEED=3 QUIET",
     "-3 40 0.5 LAMBDA=3 SEED=9",
-    "3 40 0.5 LAMBDA=3",
+    // The count model prints its seed even in deterministic mode: SEED pins it, where the
+    // clock's second could differ between the two runs.
+    "3 40 0.5 LAMBDA=3 SEED=4",
 };
 
 // The word TRUTH at the end of a command line adds its own echo line ARG[n]:TRUTH after the
