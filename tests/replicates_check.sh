@@ -288,11 +288,14 @@ for case in "${signals[@]}"; do
   "$script" -n 100 -j 2 -o "$dir" --quiet --occusim2 "$program" -- "${slow[@]}" 2>"$work/err" &
   pid=$!
   set +m
-  for ((tries = 0; tries < 200; tries++)); do
-    [[ ! -e $dir/rep000001/status ]] || break
+  # Replicates 0 and 1 may run at the same time: wait for both, as the checks below count on
+  # two that ended.
+  for ((tries = 0; tries < 600; tries++)); do
+    [[ ! -s $dir/rep000000/status || ! -s $dir/rep000001/status ]] || break
     sleep 0.05
   done
-  [[ -e $dir/rep000001/status ]] || fail "SIG$sig: replicate 1 did not end in 10 s"
+  [[ -s $dir/rep000000/status && -s $dir/rep000001/status ]] ||
+    fail "SIG$sig: replicates 0 and 1 did not end in 30 s"
   kill -s "$sig" "$pid"
   status=0
   wait "$pid" || status=$?
