@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "occusim2.h"
-#include "settings.h"
+#include "driver/occusim2.h"
+#include "settings/settings.h"
 
 namespace occusim::bench {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The binomial split on each of its paths, one split per iteration from a seeded stream.
 #include <benchmark/benchmark.h>
 
-#include "draws.h"
-#include "settings.h"
+#include "draws/draws.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "forward.h"
-#include "settings.h"
-#include "single_species.h"
+#include "models/forward.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "draws.h"
-#include "output.h"
-#include "settings.h"
-#include "single_species.h"
+#include "draws/draws.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // against a separate run of the binary with the same seed word, for models of every family
 // run one after another in this process; the report lines; and the process's own streams,
 // descriptors and working directory left as they were.
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

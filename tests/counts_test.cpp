@@ -1,6 +1,6 @@
 // N-mixture count runs (LAMBDA=): the console line, the count rows and their order of draws,
 // checked against an own std::mt19937 stream and, in unit tests, a scripted stream.
-#include "counts.h"
+#include "models/counts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "settings.h"
+#include "draws/draws.h"
+#include "settings/settings.h"
 #include "support.h"
 
 namespace {

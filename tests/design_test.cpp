@@ -2,7 +2,7 @@
 // the information from the trees against the independent calculator of history
 // probabilities for every model, the spread of maximum-likelihood estimates from stochastic
 // runs of occusim2, and the exact bytes of the tool's output and refusals.
-#include "design.h"
+#include "design/design.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "history_probabilities.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "support.h"
 
 namespace v = occusim::verify;

@@ -1,6 +1,6 @@
 // The random stream, the uniform and normal draws, and the binomial split on each of its seven
 // paths, driven by scripted draws so that every result and every number of draws is exact.
-#include "draws.h"
+#include "draws/draws.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 

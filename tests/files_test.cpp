@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "occusim2.h"
-#include "settings.h"
+#include "driver/occusim2.h"
+#include "settings/settings.h"
 #include "support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,7 +4,7 @@
 // often end on a rounding point of the sixth decimal, and huge numbers of sites) run through
 // the program must give the same bytes as the recursive tree's frequencies written by the
 // same writer pass.
-#include "forward.h"
+#include "models/forward.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "output.h"
-#include "settings.h"
-#include "single_species.h"
+#include "draws/draws.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
 #include "support.h"
-#include "two_species.h"
+#include "models/two_species.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Stochastic trees collect their leaves in a list sized by the sites they simulate: random
 // stochastic command lines give the same bytes as the dense table of every history filled by
 // the same tree with the same seed, and the list merges a code's counts in the order reached.
-#include "leaf_table.h"
+#include "output/leaf_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "output.h"
-#include "settings.h"
-#include "single_species.h"
+#include "draws/draws.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
 #include "support.h"
-#include "two_species.h"
+#include "models/two_species.h"
 
 namespace {
 

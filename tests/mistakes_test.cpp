@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "occusim2.h"
-#include "settings.h"
+#include "driver/occusim2.h"
+#include "settings/settings.h"
 #include "support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The printf-free number texts: put_fixed6 gives the bytes of "%f" and append_int those of "%d"
 // over a large random set (random bit patterns and values in the ranges the program writes)
 // and the edge cases of rounding: ties, near-ties, zeros, subnormals and the extremes.
-#include "numbers.h"
+#include "output/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "draws.h"
-#include "settings.h"
-#include "single_species.h"
+#include "draws/draws.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // History text and the single-species writer pass: the globals are set directly, the pass
 // writes into temporary files, and the bytes are compared with the line forms of both files.
-#include "output.h"
+#include "output/output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "settings/settings.h"
 #include "support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "settings.h"
-#include "single_species.h"
+#include "draws/draws.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
 #include "support.h"
 
 using occusim::testing::argument_echo;

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "draws.h"
-#include "occusim2.h"
-#include "output.h"
-#include "settings.h"
-#include "single_species.h"
-#include "two_species.h"
+#include "draws/draws.h"
+#include "driver/occusim2.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
+#include "models/two_species.h"
 
 namespace fs = std::filesystem;
 

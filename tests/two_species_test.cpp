@@ -1,7 +1,7 @@
 // Two-species runs (2SP): the layout, the four occupancy groups and their console lines, the
 // base-4 histories and the two-species writer pass, end to end; the walk order of caphis2 and
 // of the branch with a scripted stream.
-#include "two_species.h"
+#include "models/two_species.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "settings.h"
+#include "draws/draws.h"
+#include "settings/settings.h"
 #include "support.h"
 
 using occusim::testing::argument_echo;

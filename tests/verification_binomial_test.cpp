@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
+#include "draws/draws.h"
 #include "history_probabilities.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fixed six-decimal text of doubles and decimal text of integers through std::to_chars,
 // which rounds the exact binary value as glibc's printf does; most doubles the program writes
 // take a shorter way through whole millionths.
-#include "numbers.h"
+#include "output/numbers.h"
 
 #include <charconv>
 #include <cmath>

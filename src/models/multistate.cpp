@@ -1,6 +1,6 @@
 // Multistate writer and file assembly; breeding-state and general multistate models.
 // History codes are decimal, one digit per occasion, occasion 1 most significant.
-#include "multistate.h"
+#include "models/multistate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
-#include "draws.h"
-#include "files.h"
-#include "numbers.h"
-#include "output.h"
-#include "settings.h"
+#include "models/checks.h"
+#include "draws/draws.h"
+#include "output/files.h"
+#include "output/numbers.h"
+#include "output/output.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

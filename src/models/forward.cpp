@@ -1,17 +1,17 @@
 // Forward passes of the deterministic trees over the groups of one occasion at a time. The
 // groups of a level live in place in one array; level k is written from level k - 1 walking
 // the prefixes downwards, so no value is overwritten before it is read.
-#include "forward.h"
+#include "models/forward.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
-#include "leaf_table.h"
-#include "settings.h"
-#include "single_species.h"
-#include "two_species.h"
+#include "output/leaf_table.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
+#include "models/two_species.h"
 
 namespace occusim {
 

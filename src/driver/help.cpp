@@ -1,5 +1,5 @@
 // Text of --help and --version. The version comes from the project's CMakeLists.txt.
-#include "help.h"
+#include "driver/help.h"
 
 #include <cstdio>
 #include <cstring>

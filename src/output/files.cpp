@@ -1,6 +1,6 @@
 // Output files that are complete or absent: temporary names, publication by rename, the
 // directory lock, the signal handlers and the standard descriptors.
-#include "files.h"
+#include "output/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

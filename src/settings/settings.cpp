@@ -1,10 +1,10 @@
 // Definitions and start values of the shared run settings and tables.
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "draws.h"
+#include "draws/draws.h"
 
 namespace occusim {
 

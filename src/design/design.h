@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "multistate.h"
+#include "models/multistate.h"
 
 namespace occusim {
 

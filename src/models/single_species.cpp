@@ -1,5 +1,5 @@
 // Occupancy tree, correlated tree and site-by-site simulation of one species.
-#include "single_species.h"
+#include "models/single_species.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,12 +7,12 @@
 #include <string>
 #include <type_traits>
 
-#include "draws.h"
-#include "leaf_table.h"
-#include "numbers.h"
-#include "output.h"
-#include "settings.h"
-#include "truth.h"
+#include "draws/draws.h"
+#include "output/leaf_table.h"
+#include "output/numbers.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "output/truth.h"
 
 namespace occusim {
 

@@ -1,12 +1,12 @@
 // Two-species history tree over base-4 history codes (two bits per occasion).
-#include "two_species.h"
+#include "models/two_species.h"
 
 #include <cstdio>
 
-#include "draws.h"
-#include "forward.h"
-#include "leaf_table.h"
-#include "settings.h"
+#include "draws/draws.h"
+#include "models/forward.h"
+#include "output/leaf_table.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -1,6 +1,6 @@
 // occusim2-design: standard errors of a model's parameters for a survey design, from the
 // history probabilities that the program's own deterministic trees give for one site.
-#include "design.h"
+#include "design/design.h"
 
 #include <unistd.h>
 
@@ -13,12 +13,12 @@
 #include <new>
 #include <set>
 
-#include "draws.h"
-#include "occusim2.h"
-#include "output.h"
-#include "settings.h"
-#include "single_species.h"
-#include "two_species.h"
+#include "draws/draws.h"
+#include "driver/occusim2.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
+#include "models/two_species.h"
 
 namespace occusim {
 

@@ -4,7 +4,7 @@
 // follow the sites it simulates, not the 2^T (or 4^T) possible histories.
 #pragma once
 
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -1,6 +1,6 @@
 // N-mixture counts. Draws come straight from the stream: m placement draws, then one
 // counting draw per individual, occasion and site, in site order.
-#include "counts.h"
+#include "models/counts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "numbers.h"
-#include "output.h"
-#include "settings.h"
-#include "truth.h"
+#include "draws/draws.h"
+#include "output/numbers.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "output/truth.h"
 
 namespace occusim {
 

@@ -1,6 +1,6 @@
 // Consecutive replicates of one command line in one process: per replicate a fresh set of run
 // settings, its own directory and console files, one run of the driver, and a report line.
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "occusim2.h"
-#include "settings.h"
+#include "driver/occusim2.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

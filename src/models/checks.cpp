@@ -1,7 +1,7 @@
 // Checks of the command line made once, at the driver's check step: every word is a number or
 // a known word, keyword values are numbers, counts can be sites and rows, the single-season and
 // multi-season layouts are complete, and every value a layout reads as a probability is one.
-#include "checks.h"
+#include "models/checks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "settings.h"
+#include "output/output.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -1,5 +1,5 @@
 // Line forms of the output files and the console, and the writer passes of the tree models.
-#include "output.h"
+#include "output/output.h"
 
 #include <array>
 #include <cerrno>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "files.h"
-#include "leaf_table.h"
-#include "numbers.h"
-#include "settings.h"
+#include "output/files.h"
+#include "output/leaf_table.h"
+#include "output/numbers.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -1,5 +1,5 @@
 // Merging of the leaf counts a stochastic tree collected.
-#include "leaf_table.h"
+#include "output/leaf_table.h"
 
 #include <algorithm>
 

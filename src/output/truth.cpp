@@ -1,12 +1,12 @@
 // The true-state file occusim.truth: rows are built in one buffer and written in large blocks.
-#include "truth.h"
+#include "output/truth.h"
 
 #include <charconv>
 #include <cstdio>
 #include <string>
 
-#include "output.h"
-#include "settings.h"
+#include "output/output.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -2,12 +2,12 @@
 // std::mt19937 (same seeding, same outputs) whose outputs are cut to 15 bits, so a seed gives
 // the same data on every platform. A whole block of 624 outputs is twisted and tempered at
 // once, without branches, so that a draw is a load from the block.
-#include "draws.h"
+#include "draws/draws.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -1,6 +1,6 @@
 // Run driver: command line, option scan, parameter layouts, checks, seeding, file opening,
 // run report and dispatch to one model.
-#include "occusim2.h"
+#include "driver/occusim2.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,19 +11,19 @@
 #include <new>
 #include <stdexcept>
 
-#include "checks.h"
-#include "counts.h"
-#include "draws.h"
-#include "files.h"
-#include "forward.h"
-#include "help.h"
-#include "leaf_table.h"
-#include "multistate.h"
-#include "output.h"
-#include "settings.h"
-#include "single_species.h"
-#include "truth.h"
-#include "two_species.h"
+#include "models/checks.h"
+#include "models/counts.h"
+#include "draws/draws.h"
+#include "output/files.h"
+#include "models/forward.h"
+#include "driver/help.h"
+#include "output/leaf_table.h"
+#include "models/multistate.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "models/single_species.h"
+#include "output/truth.h"
+#include "models/two_species.h"
 
 namespace occusim {
 
