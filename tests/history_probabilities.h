@@ -110,10 +110,10 @@ General general_model(int S, int T);  // all cells 0
 std::vector<Leaf> general_leaves(const General& m);
 
 // Mean and covariance, per site, of the counts of each observed history of the general model
-// when every split of a group is made as the program makes it in stochastic mode: each state
-// s >= 1 (observed state o >= 1) receives an independent binomial draw from the whole group
-// and state 0 the rest (independent = true), or as one multinomial split (independent =
-// false). Histories in the order of 'texts'.
+// when every split of a group is one multinomial draw (independent = false, the program's
+// stochastic mode), or when each state s >= 1 (observed state o >= 1) receives an independent
+// binomial draw from the whole group and state 0 the rest (independent = true). Histories in
+// the order of 'texts'.
 struct Moments {
   std::vector<std::string> texts;
   Row mean;

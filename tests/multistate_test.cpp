@@ -2,6 +2,8 @@
 // general model (NSTATES=). Expected files are built here from the model definitions: exact
 // enumerations over all leaves in deterministic mode, and an own std::mt19937 stream replayed
 // in the documented order of draws for stochastic and site-by-site runs.
+#include "models/multistate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "draws/draws.h"
+#include "settings/settings.h"
 #include "support.h"
 
 namespace {
@@ -543,43 +548,47 @@ std::vector<Leaf> general_leaves(const General& m) {
   return leaves;
 }
 
-// Stochastic tree: independent splits of the whole count, state 0 taking the rest; a rest
-// that is not positive ends its branch.
+// Stochastic tree: each group is split by conditional binomials, states 1, ..., S - 1 in
+// turn, each draw just before its state's subtree: state s gets binoml(left, q_s / rest), with
+// 'left' what the states before it left of the group and 'rest' 1 less their probabilities
+// (no draw and 0 when one of them, or q_s, is not positive); state 0 gets what is left.
 struct GeneralTree {
   const General& m;
   Stream& stream;
   std::vector<Leaf> leaves;
-  int negative_rests = 0;
 
+  // Calls go(state, count) for every state of a group of x with probabilities q(state).
+  template <typename Probability, typename Go>
+  void split(double x, Probability q, Go go) {
+    double left = x;
+    double taken = 0.0;
+    for (int s = 1; s < m.S; ++s) {
+      const double rest = 1.0 - taken;
+      double f = 0.0;
+      if (left > 0 && rest > 0 && q(s) > 0) f = stream.binoml(left, std::min(1.0, q(s) / rest));
+      left -= f;
+      taken += q(s);
+      go(s, f);
+    }
+    go(0, left);
+  }
   void state(double x, int c, const std::string& h, int r) {
     if (!(x > 0) || c > m.T) return;
-    double sum = 0.0;
-    for (int s = 1; s < m.S; ++s) {
-      const double f = stream.binoml(x, m.psi[r][s][c]);
-      sum += f;
-      detect(f, c + 1, h, s);
-    }
-    if (x - sum < 0) ++negative_rests;
-    detect(x - sum, c + 1, h, 0);
+    split(
+        x, [&](int s) { return m.psi[r][s][c]; }, [&](int s, double f) { detect(f, c + 1, h, s); });
   }
   void detect(double x, int c, const std::string& h, int s) {
     if (!(x > 0)) return;
-    double sum = 0.0;
-    auto go = [&](int o, double f) {
-      const std::string next = h + static_cast<char>('0' + o);
-      if (c == m.T) {
-        leaves.push_back({next, f});
-      } else {
-        state(f, c, next, s);
-      }
-    };
-    for (int o = 1; o < m.S; ++o) {
-      const double f = stream.binoml(x, m.p[o][s][c - 1]);
-      sum += f;
-      go(o, f);
-    }
-    if (x - sum < 0) ++negative_rests;
-    go(0, x - sum);
+    split(
+        x, [&](int o) { return m.p[o][s][c - 1]; },
+        [&](int o, double f) {
+          const std::string next = h + static_cast<char>('0' + o);
+          if (c == m.T) {
+            leaves.push_back({next, f});
+          } else {
+            state(f, c, next, s);
+          }
+        });
   }
 };
 
@@ -689,10 +698,10 @@ TEST(General, LongHistoryAndLongRowCopiedWhole) {
   expect_files(r, {history + " " + count + ";\n", row, "1\t18\n" + row + "0\n0\n"});
 }
 
-// Stochastic splits are independent draws on the whole count; when they add up to more than
-// the count, the rest for state 0 (or observed state 0) is negative and its branch is silent.
-// That happens even when the probabilities sum to 1, as several do here.
-TEST(General, StochasticIndependentSplits) {
+// Stochastic splits are conditional binomial draws, so the sites of every group are shared out
+// exactly: the leaves add up to N. Several sets of probabilities here sum to 1, and the run
+// with the old independent draws of the whole group lost sites in a negative rest.
+TEST(General, StochasticConditionalSplits) {
   const auto base = words(
       "-2 20 0.5 0.5 0.5 0.5 0.3 0.4 0.2 0.2 0.4 0.5 0.3 0.4 0.1 0.2 0.6 0.5 0.6 0.5 0.3 0.2 "
       "NSTATES=3 SEED=31");
@@ -705,13 +714,50 @@ TEST(General, StochasticIndependentSplits) {
     Stream stream = seeded(31, quiet, seed_line);
     GeneralTree tree{m, stream, {}};
     tree.state(m.N, 0, "", 0);
-    EXPECT_GT(tree.negative_rests, 0) << "the case should exercise a negative rest";
+    double sites = 0;
+    for (const Leaf& leaf : tree.leaves) sites += leaf.count > 0 ? leaf.count : 0;
+    EXPECT_EQ(sites, 20);
     const Outcome r = run_binary(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, seed_line);
     EXPECT_EQ(r.out, (quiet ? "" : argument_echo(args)) + general_echo(m) + kGeneralEnd);
+    EXPECT_EQ(r.file("occusim.sdh").substr(0, 5), "20\t2\n");
     expect_files(r, render(tree.leaves, 2, false));
   }
+}
+
+// Above 300 sites a split takes the normal approximation, whose count can pass either end of
+// the group; a state's share stays within what is left of it. Two states, one occasion, state 1
+// always seen as 1, state 0 never seen; scripted draws: twelve highest draws (z = 6) would put
+// 301 * 0.95 + 6 * 3.78 = 309 sites of a group of 301 in state 1, twelve lowest (z = -6)
+// would put -8 sites there at 0.05.
+TEST(General, StochasticShareStaysWithinTheGroup) {
+  struct Case {
+    int draw;
+    double into_state1;
+    std::map<long long, double> leaves;  // code: count
+  } cases[] = {
+      {32767, 0.95, {{1, 301.0}}},  // the whole group in state 1
+      {0, 0.05, {{0, 301.0}}},      // none in state 1: state 0 takes the group
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.into_state1);
+    occusim::reset_settings();
+    occusim::NSTATES = 2;
+    occusim::NUMOCC = 1;
+    Table3 psi(2, Table(2, Row(1, 0.0)));
+    Table3 p = psi;
+    psi[0][1][0] = c.into_state1;
+    p[1][1][0] = 1.0;
+    std::map<long long, double> leaves;
+    occusim::ms_leaves = &leaves;
+    occusim::script_stream(std::vector<int>(12, c.draw));
+    occusim::mscap2a(301, 0, 0, psi, p, 0);
+    EXPECT_EQ(occusim::draws_made(), 12);
+    std::erase_if(leaves, [](const auto& leaf) { return !(leaf.second > 0); });
+    EXPECT_EQ(leaves, c.leaves);
+  }
+  occusim::reset_settings();
 }
 
 // ---------------------------------------------------------------------------------------------

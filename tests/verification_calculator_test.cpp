@@ -168,7 +168,7 @@ TEST(Calculator, PearsonPoolsSmallCells) {
 }
 
 // The covariance of the history counts: as a multinomial when every split is one multinomial
-// draw, and by hand for the program's independent splits.
+// draw, and by hand for independent binomial splits of the whole group.
 TEST(Calculator, HistoryCovarianceUnderBothKindsOfSplit) {
   const v::Moments multinomial = v::general_history_moments(three_state_model(2), false);
   for (size_t i = 0; i < multinomial.texts.size(); ++i) {

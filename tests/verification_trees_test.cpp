@@ -25,6 +25,7 @@ constexpr double kFaultLevel = 1e-9;  // a faulty model is rejected below this o
 constexpr int kRuns = 60;             // pooled runs of kSmall sites, seeds 1 to kRuns
 constexpr double kSmall = 250;
 constexpr double kLarge = 100000;
+constexpr int kSpreadRuns = 200;  // single runs whose statistics are summed
 
 // History counts of seeded stochastic runs, summed over seeds 1 to 'runs'.
 Counts seeded_counts(const std::string& command, int runs, bool semicolon) {
@@ -221,11 +222,10 @@ TEST(VerifyStochasticTree, GeneralMultistateTwoStates) {
        {"transitions out of states 0 and 1 swapped", v::merge_leaves(v::general_leaves(swapped))}});
 }
 
-// Three states: every state s >= 1 (observed state o >= 1) takes an independent binomial draw
-// from the whole group and state 0 the rest, as the model is written. The counts then are not
-// multinomial: their covariance is the one of independent splits, which the Mahalanobis
-// statistic uses; Pearson's statistic, which assumes a multinomial, is only reported.
-TEST(VerifyStochasticTree, GeneralMultistateThreeStatesIndependentSplits) {
+// Three states: every group is split over its states as one multinomial draw (conditional
+// binomials), so the counts are multinomial and Pearson's statistic applies, as for the other
+// models.
+TEST(VerifyStochasticTree, GeneralMultistateThreeStates) {
   v::General m = v::general_model(3, 2);
   m.psi[0][1][0] = 0.35;
   m.psi[0][2][0] = 0.25;
@@ -241,82 +241,74 @@ TEST(VerifyStochasticTree, GeneralMultistateThreeStatesIndependentSplits) {
       m.p[2][s][t] = seen[s][1];
     }
   }
-  const std::string command = v::general_command(kLarge, m);
-  const std::string label =
-      "general multistate S=3 T=2, one run of 100000 sites: occusim2 " + command;
-  const Counts counts = seeded_counts(command, 1, true);
-  // No group is small enough for its rest to fall below 0, so the total is kept.
-  EXPECT_EQ(total(counts), kLarge) << label;
-
-  auto cells_for = [&](const v::Moments& moments) {
-    std::vector<v::Cell> cells;
-    for (size_t i = 0; i < moments.texts.size(); ++i) {
-      const auto found = counts.find(moments.texts[i]);
-      cells.push_back({moments.texts[i], found == counts.end() ? 0.0 : found->second,
-                       kLarge * moments.mean[i]});
-    }
-    return cells;
-  };
-  auto scaled = [](v::Matrix covariance) {
-    for (auto& row : covariance) {
-      for (double& c : row) c *= kLarge;
-    }
-    return covariance;
-  };
-  const v::Moments moments = v::general_history_moments(m, true);
-  const auto cells = cells_for(moments);
-  const v::Fit fit = v::mahalanobis(cells, scaled(moments.covariance));
-  v::report(label + " [Mahalanobis, independent splits]", fit.describe());
-  EXPECT_GT(fit.p_value, kLevel) << label << ": " << fit.describe();
-  v::report(label + " [Pearson, as if multinomial]", v::pearson(cells).describe());
-  // How far the independent splits move the variances from a multinomial's.
-  double low = 1e300;
-  double high = 0;
-  for (size_t i = 0; i < moments.texts.size(); ++i) {
-    const double multinomial = moments.mean[i] * (1 - moments.mean[i]);
-    low = std::min(low, moments.covariance[i][i] / multinomial);
-    high = std::max(high, moments.covariance[i][i] / multinomial);
-  }
-  v::report(label + " [variance of a history count, independent splits / multinomial]",
-            std::to_string(low) + " to " + std::to_string(high));
-
   v::General swapped = m;
   std::swap(swapped.p[1], swapped.p[2]);
-  const v::Moments faulty = v::general_history_moments(swapped, true);
-  const v::Fit rejected = v::mahalanobis(cells_for(faulty), scaled(faulty.covariance));
-  v::report(label + " against the fault 'observed states 1 and 2 swapped'", rejected.describe());
-  EXPECT_LT(rejected.p_value, kFaultLevel) << rejected.describe();
+  const Model model = v::merge_leaves(v::general_leaves(m));
+  check_model("general multistate S=3 T=2", [&](double N) { return v::general_command(N, m); },
+              model,
+              {{"reverse occasion order", reversed(model)},
+               {"observed states 1 and 2 swapped", v::merge_leaves(v::general_leaves(swapped))}});
+
+  // The spread of the counts, run by run: each run of 250 sites is one multinomial sample, so
+  // the sum of the runs' statistics is chi-square with the sum of their degrees of freedom.
+  // Splits that are not one multinomial draw (for instance an independent binomial of the
+  // whole group per state) spread the counts more or less than that, which this sees from
+  // either side.
+  const std::string small = v::general_command(kSmall, m);
+  std::vector<v::Fit> fits;
+  for (int seed = 1; seed <= kSpreadRuns; ++seed) {
+    const auto r = v::run_muted(small + " STOCH QUIET SEED=" + std::to_string(seed));
+    Counts counts;
+    for (const auto& line : v::read_list(r.file("occusim.inp"), true)) {
+      counts[line.text] += line.count;
+    }
+    fits.push_back(v::pearson(v::cells_of(model, counts, kSmall)));
+  }
+  const v::Fit spread = v::combine(fits);
+  v::report("general multistate S=3 T=2, " + std::to_string(kSpreadRuns) +
+                " runs x 250 sites, the runs' statistics summed: occusim2 " + small,
+            spread.describe());
+  EXPECT_GT(spread.p_value, kLevel) << spread.describe();
+  EXPECT_LT(spread.p_value, 1 - kLevel) << spread.describe();
 }
 
-// Small groups: the independent draws of states 1 and 2 can take more sites than the group
-// holds; the rest is then negative, its branch writes nothing, and the run writes more sites
-// than it was given. This is the written behaviour of the model, kept as written.
-TEST(VerifyStochasticTree, GeneralMultistateSmallGroupsOvershoot) {
+// Every stochastic run writes exactly the sites it was given, however small its groups (where
+// the split is made of Bernoulli trials) or large (normal approximation and waiting-time
+// counts), and whatever share the probabilities leave to state 0.
+TEST(VerifyStochasticTree, GeneralMultistateRunsKeepEverySite) {
   v::General m = v::general_model(3, 2);
   m.psi[0][1][0] = 0.45;
   m.psi[0][2][0] = 0.4;
   for (int r = 0; r < 3; ++r) {
     m.psi[r][1][1] = 0.45;
-    m.psi[r][2][1] = 0.4;
+    m.psi[r][2][1] = r == 0 ? 0.55 : 0.4;  // state 0 keeps none of its sites
   }
   for (int s = 0; s < 3; ++s) {
     for (int t = 0; t < 2; ++t) {
       m.p[1][s][t] = 0.45;
-      m.p[2][s][t] = 0.4;
+      m.p[2][s][t] = s == 2 ? 0.02 : 0.4;  // 0.02 / 0.55: waiting-time counts in large groups
     }
   }
-  const std::string command = v::general_command(6, m);
-  int more = 0;
-  int fewer = 0;
-  for (int seed = 1; seed <= 40; ++seed) {
-    const auto r = v::run_muted(command + " STOCH QUIET SEED=" + std::to_string(seed));
-    double sum = 0;
-    for (const auto& line : v::read_list(r.file("occusim.inp"), true)) sum += line.count;
-    if (sum > 6) ++more;
-    if (sum < 6) ++fewer;
+  const struct {
+    double N;
+    int seeds;
+  } sizes[] = {{6, 40}, {250, 10}, {100000, 5}};
+  for (const auto& size : sizes) {
+    const std::string command = v::general_command(size.N, m);
+    int kept = 0;
+    for (int seed = 1; seed <= size.seeds; ++seed) {
+      const auto r = v::run_muted(command + " STOCH QUIET SEED=" + std::to_string(seed));
+      ASSERT_EQ(r.status, 0) << command << " SEED=" << seed;
+      double sum = 0;
+      for (const auto& line : v::read_list(r.file("occusim.inp"), true)) sum += line.count;
+      const v::DataFile data = v::read_data(r.file("occusim.sdh"));
+      EXPECT_EQ(sum, size.N) << command << " SEED=" << seed;
+      EXPECT_EQ(data.rows, static_cast<long long>(size.N)) << command << " SEED=" << seed;
+      EXPECT_EQ(data.tail, (std::vector<std::string>{"0", "0"})) << command << " SEED=" << seed;
+      if (sum == size.N) ++kept;
+    }
+    v::report(
+        "general multistate S=3 T=2, " + std::to_string(size.seeds) + " runs: occusim2 " + command,
+        std::to_string(kept) + " runs wrote exactly their sites");
   }
-  v::report("general multistate S=3 T=2, 40 runs of 6 sites: occusim2 " + command,
-            std::to_string(more) + " runs wrote more than 6 sites");
-  EXPECT_GT(more, 0) << "the independent splits never overshot";
-  EXPECT_EQ(fewer, 0) << "a run lost sites";
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "models/checks.h"
 #include "draws/draws.h"
+#include "models/checks.h"
 #include "output/files.h"
 #include "output/numbers.h"
 #include "output/output.h"
@@ -37,6 +37,40 @@ struct Cursor {
   char** argv;
   int next;
   double real() { return to_real(argv[next++]); }
+};
+
+// The split of a group of x sites over states 1, 2, ... (in the order of the calls of next)
+// and state 0, which takes what they leave. In deterministic mode state s receives x * q_s.
+// In stochastic mode the split is one multinomial draw, made of conditional binomials: state
+// s receives binoml(left, q_s / rest), where 'left' is what states 1 ... s - 1 left of x and
+// 'rest' is 1 less their probabilities, so that the shares never add up to more than x. Each
+// draw is made when next is called, that is just before the subtree of its state.
+class GroupSplit {
+ public:
+  explicit GroupSplit(double x) : x_(x), left_(x) {}
+
+  double next(double q) {
+    double f = 0.0;
+    if (determ != 0) {
+      f = binoml(x_, q);
+    } else if (const double rest = 1.0 - taken_; left_ > 0 && rest > 0 && q > 0) {
+      f = binoml(left_, std::min(1.0, q / rest));
+      // The normal approximation can step past either end of the group.
+      f = std::clamp(f, 0.0, left_);
+    }
+    sum_ += f;
+    left_ -= f;
+    taken_ += q;
+    return f;
+  }
+  // State 0's share.
+  double remainder() const { return determ != 0 ? x_ - sum_ : left_; }
+
+ private:
+  double x_;
+  double left_;
+  double taken_ = 0.0;  // the probabilities of the states before
+  double sum_ = 0.0;
 };
 
 int check_sites(double N, const char* model) {
@@ -447,32 +481,28 @@ int do_multistate_sim2(int argc, char** argv) {
 
 void mscap2a(double x, int c, long long a, const Table3& psi, const Table3& p, int r) {
   if (!(x > 0) || c > NUMOCC) return;
-  double sum = 0.0;
-  for (int s = 1; s < NSTATES; ++s) {
-    const double f = binoml(x, psi[r][s][c]);
-    sum = sum + f;
-    mscap2(f, c + 1, a, psi, p, s);
-  }
-  mscap2(x - sum, c + 1, a, psi, p, 0);
+  GroupSplit split(x);
+  for (int s = 1; s < NSTATES; ++s) mscap2(split.next(psi[r][s][c]), c + 1, a, psi, p, s);
+  mscap2(split.remainder(), c + 1, a, psi, p, 0);
 }
 
 void mscap2(double x, int c, long long a, const Table3& psi, const Table3& p, int s) {
   if (!(x > 0)) return;
   const long long w = digit_weight(NUMOCC - c);
-  double sum = 0.0;
+  GroupSplit split(x);
   for (int o = 1; o < NSTATES; ++o) {
-    const double f = binoml(x, p[o][s][c - 1]);
-    sum = sum + f;
+    const double f = split.next(p[o][s][c - 1]);
     if (c == NUMOCC) {
       print_mscaphis(a + o * w, f);
     } else {
       mscap2a(f, c, a + o * w, psi, p, s);
     }
   }
+  const double rest = split.remainder();
   if (c == NUMOCC) {
-    print_mscaphis(a, x - sum);
+    print_mscaphis(a, rest);
   } else {
-    mscap2a(x - sum, c, a, psi, p, s);
+    mscap2a(rest, c, a, psi, p, s);
   }
 }
 
