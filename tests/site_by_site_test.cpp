@@ -3,6 +3,7 @@
 // pinned with scripted integers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "draws/draws.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
+#include "settings/settings.h"
 #include "support.h"
 
 using occusim::testing::argument_echo;
@@ -30,6 +31,7 @@ struct Model {
   double N = 0;
   int nobs = 1;
   bool ssocc = false;
+  bool p0miss = false;  // P0MISS: an occasion whose detection value is 0 or less is written '.'
   double psi = 0;
   std::vector<double> pa, eps, gam;
   std::vector<double> coef = {1.0};
@@ -85,6 +87,7 @@ Files simulate(const Model& m, const std::function<double()>& unif) {
       }
       char c = '0';
       if (unif() < m.pa[k - 1]) c = static_cast<char>('0' + occupied * available);
+      if (m.p0miss && m.pa[k - 1] <= 0) c = '.';
       text += c;
       const double change = (occupied == 0 && !m.ssocc) ? m.gam[k] : m.eps[k];
       if (unif() < change) occupied = 1 - occupied;
@@ -306,6 +309,58 @@ TEST(SiteBySite, FractionalSitesCountTheWholePart) {
   EXPECT_EQ(fractional.file("occusim.sdh"), expected.sdh);
   EXPECT_EQ(fractional.file("occusim.inp"), expected.inp);
   EXPECT_EQ(expected.sdh.rfind("10\t2\n", 0), 0u);
+}
+
+// P0MISS: the occasion not surveyed is '.' in the list file and in the rows, as in the tree
+// models; every site still draws it, so the rest of the run is the run without P0MISS.
+TEST(SiteBySite, UnsurveyedOccasionIsMissing) {
+  struct Case {
+    const char* line;
+    const char* without;  // the same run without P0MISS
+    Model model;
+    uint32_t seed;  // 0: deterministic, unseeded stream
+  };
+  Model stochastic = Model::make(4, 1000, 0.4, {0.3, 0.0, 0.3, 0.3});
+  stochastic.p0miss = true;
+  Model two = Model::make(3, 6, 0.6, {0.0, 0.7, 0.0});
+  two.p0miss = true;
+  two.nobs = 2;
+  two.eps[1] = 0.3, two.gam[1] = 0.5, two.eps[2] = 0.2, two.gam[2] = 0.4;
+  Model covariate = Model::make(2, 5, 0.5, {0.6, -0.5});
+  covariate.p0miss = true;
+  covariate.coef = {1.0, 0.5};
+  covariate.pa[1] = 0.0;  // the driver takes a negative value as 0
+  const Case cases[] = {
+      {"-4 1000 0.4 0.3 -1 0.3 0.3 SIMTYPE P0MISS SEED=1 QUIET",
+       "-4 1000 0.4 0.3 0 0.3 0.3 SIMTYPE SEED=1 QUIET", stochastic, 1},
+      {"3 6 0.6 0 0.7 0 0.3 0.2 0.5 0.4 NOBS=2 SIMTYPE P0MISS QUIET",
+       "3 6 0.6 0 0.7 0 0.3 0.2 0.5 0.4 NOBS=2 SIMTYPE QUIET", two, 0},
+      {"2 5 0.5 0.6 -0.5 P0MISS SIMTYPE NCOVS=1 0.5 QUIET",
+       "2 5 0.5 0.6 0 SIMTYPE NCOVS=1 0.5 QUIET", covariate, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::mt19937 engine;
+    if (c.seed != 0) engine.seed(c.seed);
+    const Files expected = simulate(c.model, engine);
+    const Outcome r = run_binary(words(c.line));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.file("occusim.sdh"), expected.sdh);
+    EXPECT_EQ(r.file("occusim.inp"), expected.inp);
+    // Without P0MISS: the same bytes with '0' for every '.' of a history (in the rows a
+    // history character is followed by a tab, which no covariate value's point is).
+    const Outcome without = run_binary(words(c.without));
+    std::string sdh = r.file("occusim.sdh");
+    std::string inp = r.file("occusim.inp");
+    EXPECT_NE(inp.find('.'), std::string::npos);
+    for (size_t at = sdh.find(".\t"); at != std::string::npos; at = sdh.find(".\t", at)) {
+      sdh[at] = '0';
+    }
+    std::replace(inp.begin(), inp.end(), '.', '0');
+    EXPECT_EQ(without.file("occusim.inp"), inp);
+    EXPECT_EQ(without.file("occusim.sdh"), sdh);
+  }
 }
 
 TEST(SiteBySite, MethodsWithSimtypeAreRefused) {

@@ -1,6 +1,7 @@
 // Occupancy tree, correlated tree and site-by-site simulation of one species.
 #include "models/single_species.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,8 +12,8 @@
 #include "output/leaf_table.h"
 #include "output/numbers.h"
 #include "output/output.h"
-#include "settings/settings.h"
 #include "output/truth.h"
+#include "settings/settings.h"
 
 namespace occusim {
 
@@ -130,7 +131,11 @@ int caphis3(double sites) {
   std::vector<int> detect(static_cast<size_t>(T) + 1);
   std::vector<int> change_unoccupied(detect.size());
   std::vector<int> change_occupied(detect.size());
+  // Each occasion's history characters for not seen and seen: '.' for both with P0MISS when
+  // the occasion is not surveyed (its draws are made all the same).
+  std::vector<std::array<char, 2>> marks(detect.size(), {'0', '1'});
   for (int k = 1; k <= T; ++k) {
+    if (P0MISS != 0 && pa[k - 1] <= 0.0) marks[k] = {'.', '.'};
     detect[k] = count_below(pa[k - 1]);
     change_unoccupied[k] = count_below(SSOCC == 0 ? gam[k] : eps[k]);
     change_occupied[k] = count_below(eps[k]);
@@ -172,7 +177,7 @@ int caphis3(double sites) {
           previous = available;
         }
         const int seen = *r++ < detect[k] ? 1 : 0;
-        const char history = static_cast<char>('0' + (seen & occupied & available));
+        const char history = marks[k][seen & occupied & available];
         if constexpr (decltype(with_truth)::value) truth_occasion(k, occupied, available);
         // Both chances of a change are compared before the state picks one, so that the
         // state's dependency chain stays short.
