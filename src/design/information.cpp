@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,51 +28,6 @@ std::map<long long, double> combine(const std::map<long long, double>& a, double
   for (const auto& [code, value] : a) out[code] += fa * value;
   for (const auto& [code, value] : b) out[code] += fb * value;
   return out;
-}
-
-// Jacobi rotations: eigenvalues 'lambda' and eigenvectors (columns of 'vectors') of the
-// symmetric matrix 'a'.
-void eigen_symmetric(DesignMatrix a, DesignRow& lambda, DesignMatrix& vectors) {
-  const size_t n = a.size();
-  vectors.assign(n, DesignRow(n, 0.0));
-  for (size_t i = 0; i < n; ++i) vectors[i][i] = 1.0;
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) off += a[i][j] * a[i][j];
-    }
-    if (off < 1e-30) break;
-    for (size_t p = 0; p < n; ++p) {
-      for (size_t q = p + 1; q < n; ++q) {
-        if (a[p][q] == 0.0) continue;
-        const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-        const double t =
-            (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1.0 / std::sqrt(t * t + 1.0);
-        const double s = t * c;
-        for (size_t k = 0; k < n; ++k) {
-          const double akp = a[k][p];
-          const double akq = a[k][q];
-          a[k][p] = c * akp - s * akq;
-          a[k][q] = s * akp + c * akq;
-        }
-        for (size_t k = 0; k < n; ++k) {
-          const double apk = a[p][k];
-          const double aqk = a[q][k];
-          a[p][k] = c * apk - s * aqk;
-          a[q][k] = s * apk + c * aqk;
-        }
-        for (size_t k = 0; k < n; ++k) {
-          const double vkp = vectors[k][p];
-          const double vkq = vectors[k][q];
-          vectors[k][p] = c * vkp - s * vkq;
-          vectors[k][q] = s * vkp + c * vkq;
-        }
-      }
-    }
-  }
-  lambda.resize(n);
-  for (size_t i = 0; i < n; ++i) lambda[i] = a[i][i];
 }
 
 }  // namespace
@@ -156,18 +112,20 @@ int standard_errors(const Design& d, const DesignMatrix& information, double N,
     scale[j] = std::sqrt(information[j][j]);
     if (!(scale[j] > 0)) involved.push_back(d.parameters[j].name);
   }
-  DesignRow lambda;
-  DesignMatrix vectors;
+  Eigen::VectorXd lambda;
+  Eigen::MatrixXd vectors;
   if (involved.empty()) {
-    DesignMatrix c(n, DesignRow(n));
+    Eigen::MatrixXd c(n, n);
     for (size_t a = 0; a < n; ++a) {
-      for (size_t b = 0; b < n; ++b) c[a][b] = information[a][b] / (scale[a] * scale[b]);
+      for (size_t b = 0; b < n; ++b) c(a, b) = information[a][b] / (scale[a] * scale[b]);
     }
-    eigen_symmetric(c, lambda, vectors);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(c);
+    lambda = solver.eigenvalues();
+    vectors = solver.eigenvectors();
     std::vector<bool> in(n, false);
     for (size_t k = 0; k < n; ++k) {
-      if (lambda[k] > kSingular) continue;
-      for (size_t j = 0; j < n; ++j) in[j] = in[j] || std::fabs(vectors[j][k]) >= 0.1;
+      if (lambda(k) > kSingular) continue;
+      for (size_t j = 0; j < n; ++j) in[j] = in[j] || std::fabs(vectors(j, k)) >= 0.1;
     }
     for (size_t j = 0; j < n; ++j) {
       if (in[j]) involved.push_back(d.parameters[j].name);
@@ -185,7 +143,7 @@ int standard_errors(const Design& d, const DesignMatrix& information, double N,
   se.assign(n, 0.0);
   for (size_t j = 0; j < n; ++j) {
     double variance = 0.0;
-    for (size_t k = 0; k < n; ++k) variance += vectors[j][k] * vectors[j][k] / lambda[k];
+    for (size_t k = 0; k < n; ++k) variance += vectors(j, k) * vectors(j, k) / lambda(k);
     se[j] = std::sqrt(variance / N) / scale[j];
   }
   return 0;

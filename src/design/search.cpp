@@ -2,6 +2,7 @@
 #include "design/search.h"
 
 #include <algorithm>
+#include <boost/math/distributions/normal.hpp>
 #include <cmath>
 #include <vector>
 
@@ -11,21 +12,6 @@
 namespace occusim {
 
 namespace {
-
-double normal_cdf(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
-
-// Quantile of the standard normal distribution by bisection (plenty fast for one value).
-double normal_quantile(double u) {
-  double lo = -40.0;
-  double hi = 40.0;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    (normal_cdf(mid) < u ? lo : hi) = mid;
-  }
-  return 0.5 * (lo + hi);
-}
 
 // Standard error of one site for the parameter at 'index' (refusal printed when singular).
 int site_se(Design& d, size_t index, double& se1) {
@@ -46,9 +32,10 @@ long long sites_needed(double se1, double target) {
 }
 
 double wald_power(double value, double null, double se, double alpha) {
-  const double z = normal_quantile(1.0 - alpha / 2.0);
+  const boost::math::normal standard;
+  const double z = boost::math::quantile(boost::math::complement(standard, alpha / 2.0));
   const double shift = (value - null) / se;
-  return normal_cdf(shift - z) + normal_cdf(-shift - z);
+  return boost::math::cdf(standard, shift - z) + boost::math::cdf(standard, -shift - z);
 }
 
 int budget_table(const Design& d, const Options& o, std::string& out) {
