@@ -13,6 +13,7 @@
 
 #include "draws/draws.h"
 #include "driver/occusim2.h"
+#include "models/forward.h"
 #include "models/single_species.h"
 #include "models/two_species.h"
 #include "output/output.h"
@@ -486,13 +487,14 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
   return form_parameters(d, cells, blocks);
 }
 
-std::map<long long, double> history_probabilities(Design& d) {
+HistoryList history_list(Design& d) {
   determ = 1;
-  std::map<long long, double> out;
+  HistoryList out;
   const int T = d.T;
   if (d.model == DesignModel::breeding || d.model == DesignModel::general) {
+    std::map<long long, double> leaves;
     NUMOCC = T;
-    ms_leaves = &out;
+    ms_leaves = &leaves;
     if (d.model == DesignModel::breeding) {
       NSTATES = 3;
       mscap1(1.0, 1, 0, d.ms_psi, d.ms_R, d.ms_p, d.ms_dlta, 0);
@@ -501,6 +503,12 @@ std::map<long long, double> history_probabilities(Design& d) {
       mscap2a(1.0, 0, 0, d.gen_psi, d.gen_p, 0);
     }
     ms_leaves = nullptr;
+    out.codes.reserve(leaves.size());
+    out.pr.reserve(leaves.size());
+    for (const auto& [code, probability] : leaves) {
+      out.codes.push_back(code);
+      out.pr.push_back(probability);
+    }
     return out;
   }
   pa = d.pa_table;
@@ -520,24 +528,35 @@ std::map<long long, double> history_probabilities(Design& d) {
       const double both = binoml(a, d.top[1]);
       const double b_only = binoml(not_a, d.top[2]);
       nx[0] = not_a - b_only;
-      caphis2(0, a - both, 1, 0, -1, -1);
-      caphis2(0, b_only, 1, -1, -1, T);
-      caphis2(0, both, 1, 2 * T, 3 * T, 4 * T);
+      forward_two_species(a - both, 0, -1, -1);
+      forward_two_species(b_only, -1, -1, T);
+      forward_two_species(both, 2 * T, 3 * T, 4 * T);
       break;
     }
     case DesignModel::correlated:
-      caphis_scorr(0, 1.0, 1, 0, 0);
+      forward_caphis_scorr(1.0);
       break;
     case DesignModel::multi_method: {
       const double occupied = binoml(1.0, d.top[0]);
       nx[0] = 1.0 - occupied;
-      caphis(0, occupied, 1, 0);
+      forward_caphis(occupied);
       break;
     }
     default:
-      caphis(0, 1.0, 1, 0);
+      forward_caphis(1.0);
   }
-  for (size_t code = 0; code < nx.size(); ++code) out.emplace_hint(out.end(), code, nx[code]);
+  out.codes.resize(nx.size());
+  for (size_t code = 0; code < nx.size(); ++code) out.codes[code] = static_cast<long long>(code);
+  out.pr = nx;
+  return out;
+}
+
+std::map<long long, double> history_probabilities(Design& d) {
+  const HistoryList list = history_list(d);
+  std::map<long long, double> out;
+  for (size_t i = 0; i < list.codes.size(); ++i) {
+    out.emplace_hint(out.end(), list.codes[i], list.pr[i]);
+  }
   return out;
 }
 

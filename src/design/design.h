@@ -67,8 +67,15 @@ struct Design {
 int read_design(const std::vector<std::string>& words, const std::vector<std::string>& constant,
                 Design& d);
 
+// The histories of one site that the tree reaches, with their probabilities, codes ascending.
+struct HistoryList {
+  std::vector<long long> codes;
+  std::vector<double> pr;
+};
+
 // Probability of every observable history of one site at the design's current values, by
 // history code (binary, base 4, or decimal digits of the observed states).
+HistoryList history_list(Design& d);
 std::map<long long, double> history_probabilities(Design& d);
 
 // Name of the design's model as the summary and the refusals print it.

@@ -21,12 +21,25 @@ namespace {
 // or less, while a design at 1e-9 would already inflate a standard error 30000-fold.
 constexpr double kSingular = 1e-9;
 
-// fa * a + fb * b over the histories of either (a history missing from one counts 0 there).
-std::map<long long, double> combine(const std::map<long long, double>& a, double fa,
-                                    const std::map<long long, double>& b, double fb) {
-  std::map<long long, double> out;
-  for (const auto& [code, value] : a) out[code] += fa * value;
-  for (const auto& [code, value] : b) out[code] += fb * value;
+// One value per history of a list of codes.
+using Column = std::vector<double>;
+
+// The probabilities of 'h' at 'codes' (both ascending; a code that 'h' lacks counts 0).
+Column aligned(const HistoryList& h, const std::vector<long long>& codes) {
+  if (h.codes == codes) return h.pr;
+  Column out(codes.size(), 0.0);
+  size_t at = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    while (at < h.codes.size() && h.codes[at] < codes[i]) ++at;
+    if (at < h.codes.size() && h.codes[at] == codes[i]) out[i] = h.pr[at];
+  }
+  return out;
+}
+
+// fa * a + fb * b, history by history.
+Column combine(const Column& a, double fa, const Column& b, double fb) {
+  Column out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) out[i] = fa * a[i] + fb * b[i];
   return out;
 }
 
@@ -41,19 +54,22 @@ std::map<long long, double> combine(const std::map<long long, double>& a, double
 // tenth, or half of the room the parameter has to 0, 1 and its complement, so every
 // evaluation is a valid model (the multistate trees cut branches of no sites). Rounding
 // costs about 1e-16 / step, far below 1e-8 of the derivative.
-std::map<long long, double> history_derivatives(Design& d, size_t j) {
+namespace {
+
+// The derivatives of the probabilities of the histories 'codes' with respect to parameter j.
+Column derivative_column(Design& d, size_t j, const std::vector<long long>& codes) {
   DesignParameter& q = d.parameters[j];
   const double value = q.value;
   double h = std::min(0.1, 0.5 * margin_of(q));
   constexpr int kLevels = 10;
-  std::vector<std::map<long long, double>> previous;
+  std::vector<Column> previous;
   for (int k = 0; k < kLevels; ++k, h /= 2) {
     set_parameter(q, value + h);
-    const auto up = history_probabilities(d);
+    const Column up = aligned(history_list(d), codes);
     set_parameter(q, value - h);
-    const auto down = history_probabilities(d);
+    const Column down = aligned(history_list(d), codes);
     set_parameter(q, value);
-    std::vector<std::map<long long, double>> row(k + 1);
+    std::vector<Column> row(k + 1);
     row[0] = combine(up, 0.5 / h, down, -0.5 / h);
     double factor = 1.0;
     for (int m = 1; m <= k; ++m) {
@@ -63,10 +79,10 @@ std::map<long long, double> history_derivatives(Design& d, size_t j) {
     if (k >= 1) {
       double change = 0.0;
       double scale = 0.0;
-      for (const auto& [code, value_now] : combine(row[k], 1.0, previous[k - 1], -1.0)) {
-        change = std::max(change, std::fabs(value_now));
+      for (size_t i = 0; i < codes.size(); ++i) {
+        change = std::max(change, std::fabs(row[k][i] - previous[k - 1][i]));
+        scale = std::max(scale, std::fabs(row[k][i]));
       }
-      for (const auto& entry : row[k]) scale = std::max(scale, std::fabs(entry.second));
       if (change <= 1e-12 * scale) return row[k];
     }
     previous = std::move(row);
@@ -74,24 +90,32 @@ std::map<long long, double> history_derivatives(Design& d, size_t j) {
   return previous.back();
 }
 
+}  // namespace
+
+std::map<long long, double> history_derivatives(Design& d, size_t j) {
+  const std::vector<long long> codes = history_list(d).codes;
+  const Column column = derivative_column(d, j, codes);
+  std::map<long long, double> out;
+  for (size_t i = 0; i < codes.size(); ++i) out.emplace_hint(out.end(), codes[i], column[i]);
+  return out;
+}
+
 DesignMatrix site_information(Design& d) {
   const size_t n = d.parameters.size();
-  const auto pr = history_probabilities(d);
-  const bool progress = isatty(2) != 0 && pr.size() * n > 200000;
-  std::vector<std::map<long long, double>> derivative(n);
+  const HistoryList pr = history_list(d);
+  const bool progress = isatty(2) != 0 && pr.codes.size() * n > 200000;
+  std::vector<Column> derivative(n);
   for (size_t j = 0; j < n; ++j) {
     if (progress) std::fprintf(stderr, "\rderivatives: %zu of %zu", j + 1, n);
-    derivative[j] = history_derivatives(d, j);
+    derivative[j] = derivative_column(d, j, pr.codes);
   }
   if (progress) std::fprintf(stderr, "\r%40s\r", "");
   DesignMatrix info(n, DesignRow(n, 0.0));
-  for (const auto& [code, probability] : pr) {
+  DesignRow g(n);
+  for (size_t i = 0; i < pr.codes.size(); ++i) {
+    const double probability = pr.pr[i];
     if (!(probability > 0)) continue;
-    DesignRow g(n);
-    for (size_t j = 0; j < n; ++j) {
-      const auto found = derivative[j].find(code);
-      g[j] = found == derivative[j].end() ? 0.0 : found->second;
-    }
+    for (size_t j = 0; j < n; ++j) g[j] = derivative[j][i];
     for (size_t a = 0; a < n; ++a) {
       for (size_t b = 0; b <= a; ++b) info[a][b] += g[a] * g[b] / probability;
     }
