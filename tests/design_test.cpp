@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "design/information.h"
 #include "history_probabilities.h"
 #include "settings/settings.h"
 #include "support.h"

@@ -1,7 +1,6 @@
-// Survey design: the expected Fisher information of a model's parameters for N sites, from the
-// history probabilities of the model's own deterministic tree run for one site; standard
-// errors, the sites needed for a target standard error, the power of a Wald test and the
-// trade-off of visits against sites for a fixed budget (occusim2-design).
+// Survey design: a model and its design read from an occusim2 command line, its estimated
+// parameters, and the history probabilities of the model's own deterministic tree run for
+// one site (occusim2-design).
 #pragma once
 
 #include <map>
@@ -68,30 +67,35 @@ struct Design {
 int read_design(const std::vector<std::string>& words, const std::vector<std::string>& constant,
                 Design& d);
 
+// The histories of one site that the tree reaches, with their probabilities, codes ascending.
+struct HistoryList {
+  std::vector<long long> codes;
+  std::vector<double> pr;
+};
+
 // Probability of every observable history of one site at the design's current values, by
 // history code (binary, base 4, or decimal digits of the observed states).
+HistoryList history_list(Design& d);
 std::map<long long, double> history_probabilities(Design& d);
 
-// Derivative of every history probability with respect to parameter 'j': central
-// differences on the tree with Richardson extrapolation (see design.cpp).
-std::map<long long, double> history_derivatives(Design& d, size_t j);
+// Name of the design's model as the summary and the refusals print it.
+const char* model_name(const Design& d);
 
-// Expected information of one site: sum over histories with Pr(h) > 0 of dPr dPr' / Pr.
-DesignMatrix site_information(Design& d);
+// Room a parameter has to move: its distance to 0 and 1, and the complement that the other
+// splits of the same count leave (state 0 of the general model).
+double margin_of(const DesignParameter& q);
 
-// Standard errors for N sites from the information of one site. A singular matrix is
-// refused with the names of the parameters it cannot separate (returns 1, message printed).
-int standard_errors(const Design& d, const DesignMatrix& information, double N,
-                    std::vector<double>& se);
+// Sets every cell of the parameter to 'value'.
+void set_parameter(DesignParameter& q, double value);
 
-// Smallest whole number of sites whose standard error is at most 'target', from the
-// standard error of one site 'se1'.
-long long sites_needed(double se1, double target);
+// Index of the estimated parameter 'name'; refuses (returns 1) when the design has none of
+// that name, naming 'option'.
+int index_of(const Design& d, const char* option, const std::string& name, size_t& index);
 
-// Power of the two-sided Wald test of value = null at level alpha, with standard error se.
-double wald_power(double value, double null, double se, double alpha);
+// printf into a string (messages and rows of the tool's output).
+std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The whole tool over its command line; returns the exit status.
-int design_main(int argc, char** argv);
+// A whole word that is a finite number.
+bool parse_number(const std::string& word, double& value);
 
 }  // namespace occusim

@@ -1,0 +1,24 @@
+// Expected Fisher information of a design's parameters for one site, from the derivatives of
+// its history probabilities, and the standard errors it gives for N sites (occusim2-design).
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "design/design.h"
+
+namespace occusim {
+
+// Derivative of every history probability with respect to parameter 'j': central
+// differences on the tree with Richardson extrapolation (see information.cpp).
+std::map<long long, double> history_derivatives(Design& d, size_t j);
+
+// Expected information of one site: sum over histories with Pr(h) > 0 of dPr dPr' / Pr.
+DesignMatrix site_information(Design& d);
+
+// Standard errors for N sites from the information of one site. A singular matrix is
+// refused with the names of the parameters it cannot separate (returns 1, message printed).
+int standard_errors(const Design& d, const DesignMatrix& information, double N,
+                    std::vector<double>& se);
+
+}  // namespace occusim

@@ -1,0 +1,106 @@
+// occusim2-design: reading the tool's own options.
+#include "design/options.h"
+
+#include <cstdio>
+#include <set>
+
+#include "design/design.h"
+#include "output/output.h"
+
+namespace occusim {
+
+namespace {
+
+int parse_named(const char* option, const std::string& word, Named& out) {
+  const size_t eq = word.find('=');
+  std::string number = word;
+  if (eq != std::string::npos) {
+    out.name = word.substr(0, eq);
+    number = word.substr(eq + 1);
+  }
+  if (!parse_number(number, out.value) || out.name.empty()) {
+    return refuse("%s '%s': expected VALUE or NAME=VALUE with a number", option, word.c_str());
+  }
+  out.given = true;
+  return 0;
+}
+
+}  // namespace
+
+int parse_options(const std::vector<std::string>& args, Options& o) {
+  std::set<std::string> seen;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option.rfind("--", 0) != 0) {
+      return refuse("'%s' is no option; the occusim2 command line goes after '--'", option.c_str());
+    }
+    const bool known = option == "--constant" || option == "--target-se" || option == "--null" ||
+                       option == "--alpha" || option == "--budget" ||
+                       option == "--first-visit-cost" || option == "--visits";
+    if (!known) return refuse("unknown option '%s' (see --help)", option.c_str());
+    if (i + 1 >= args.size()) return refuse("%s needs a value", option.c_str());
+    const std::string& value = args[++i];
+    if (option != "--constant" && !seen.insert(option).second) {
+      return refuse("%s is given twice", option.c_str());
+    }
+    double number = 0;
+    if (option == "--constant") {
+      size_t start = 0;
+      while (true) {
+        const size_t comma = value.find(',', start);
+        const std::string name = value.substr(start, comma - start);
+        if (name.empty()) return refuse("--constant '%s': an empty block name", value.c_str());
+        o.constant.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else if (option == "--target-se") {
+      if (parse_named("--target-se", value, o.target) != 0) return 1;
+      if (!(o.target.value > 0)) {
+        return refuse("--target-se %s: the standard error must be above 0", value.c_str());
+      }
+    } else if (option == "--null") {
+      if (parse_named("--null", value, o.null) != 0) return 1;
+    } else if (option == "--alpha") {
+      if (!parse_number(value, number) || !(number > 0 && number < 1)) {
+        return refuse("--alpha '%s': expected a level between 0 and 1", value.c_str());
+      }
+      o.alpha = number;
+      o.alpha_given = true;
+    } else if (option == "--budget") {
+      if (!parse_number(value, number) || !(number > 0)) {
+        return refuse("--budget '%s': expected a number of visits above 0", value.c_str());
+      }
+      o.budget = number;
+      o.budget_given = true;
+    } else if (option == "--first-visit-cost") {
+      if (!parse_number(value, number) || !(number > 0)) {
+        return refuse("--first-visit-cost '%s': expected a cost above 0 (in visits)",
+                      value.c_str());
+      }
+      o.first_cost = number;
+      o.first_cost_given = true;
+    } else {
+      int from = 0;
+      int to = 0;
+      char tail = 0;
+      if (std::sscanf(value.c_str(), "%d-%d%c", &from, &to, &tail) != 2 || from < 2 || to < from ||
+          to > kMaxBudgetVisits) {
+        return refuse(
+            "--visits '%s': expected A-B with 2 <= A <= B <= %d (one visit cannot separate psi "
+            "from p)",
+            value.c_str(), kMaxBudgetVisits);
+      }
+      o.visits_from = from;
+      o.visits_to = to;
+      o.visits_given = true;
+    }
+  }
+  if (o.alpha_given && !o.null.given) return refuse("--alpha needs --null");
+  if ((o.first_cost_given || o.visits_given) && !o.budget_given) {
+    return refuse("%s needs --budget", o.first_cost_given ? "--first-visit-cost" : "--visits");
+  }
+  return 0;
+}
+
+}  // namespace occusim
