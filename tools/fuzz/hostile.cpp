@@ -72,7 +72,12 @@ std::string synthesized_number(Rng& rng) {
   // Now and then a long run of digits: a whole number beyond every range, or a long fraction.
   if (rng.percent(4)) {
     const size_t digits = static_cast<size_t>(rng.between(300, 5000));
-    return rng.percent(50) ? "1" + std::string(digits, '0') : "0." + std::string(digits, '0') + "1";
+    // Appended, not "1" + std::string(...): GCC 12 warns falsely (-Wrestrict) on that form.
+    const bool whole = rng.percent(50);
+    text = whole ? "1" : "0.";
+    text.append(digits, '0');
+    if (!whole) text += '1';
+    return text;
   }
   switch (rng.below(4)) {
     case 0:
@@ -152,7 +157,7 @@ Word option_word(Rng& rng, const Keyword& keyword) {
   const std::string key = keyword.text;
   if (keyword.value == Field::Text) {
     word.text = key;
-    if (rng.percent(20)) word.text += "=" + hostile(rng, Field::Prob);
+    if (rng.percent(20)) word.text += '=' + hostile(rng, Field::Prob);
     return word;
   }
   const size_t roll = rng.below(10);
@@ -209,7 +214,7 @@ Word embedded_word(Rng& rng) {
   word.option = true;
   word.text = letters(rng, 1, 3) + rng.pick(kKeywords).text;
   if (rng.percent(30)) word.text += rng.pick(kKeywords).text;
-  if (rng.percent(40)) word.text += "=" + hostile(rng, Field::Prob);
+  if (rng.percent(40)) word.text += '=' + hostile(rng, Field::Prob);
   word.text += letters(rng, 0, 3);
   return word;
 }
