@@ -57,6 +57,15 @@ for installed_page in "$(dirname "$page")"/*.1; do
     fail "groff failed on $installed_page: $warnings"
   [[ -z $warnings ]] || fail "groff warns about $installed_page: $warnings"
 done
+# Every installed program has its manual page, with the sections a reader looks for.
+for installed in "$(under_prefix "$bindir")"/*; do
+  name=$(basename "$installed")
+  [[ -f $(dirname "$page")/$name.1 ]] || fail "$name has no manual page $(dirname "$page")/$name.1"
+  text=$(groff -man -Tascii -P-cbou "$(dirname "$page")/$name.1" 2>/dev/null)
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section\$" <<<"$text" || fail "the manual page of $name has no $section section"
+  done
+done
 text=$(groff -man -Tascii -P-cbou -ww "$page" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES; do
   grep -q "^$section\$" <<<"$text" || fail "the manual page has no $section section"
