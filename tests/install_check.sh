@@ -2,8 +2,8 @@
 # Installs the build into a temporary prefix and runs everything installed from there, with
 # nothing of the build or source tree on the PATH: the program in an empty directory, the
 # replicate tool and its Slurm example, the design tool, the R
-# package's source (installed into a temporary R library and run), and the manual pages,
-# which must render without a warning.
+# package's source (installed into a temporary R library and run), the manual pages, which
+# must render without a warning, and the guides that the help texts and manual pages name.
 #   install_check.sh BUILD_DIR BINDIR MANDIR DATADIR DOCDIR   (as GNUInstallDirs sets them)
 set -euo pipefail
 build=$1 bindir=$2 mandir=$3 datadir=$4 docdir=$5
@@ -56,6 +56,15 @@ for installed_page in "$(dirname "$page")"/*.1; do
   warnings=$(groff -man -ww -z "$installed_page" 2>&1) ||
     fail "groff failed on $installed_page: $warnings"
   [[ -z $warnings ]] || fail "groff warns about $installed_page: $warnings"
+done
+# Every installed program has its manual page, with the sections a reader looks for.
+for installed in "$(under_prefix "$bindir")"/*; do
+  name=$(basename "$installed")
+  [[ -f $(dirname "$page")/$name.1 ]] || fail "$name has no manual page $(dirname "$page")/$name.1"
+  text=$(groff -man -Tascii -P-cbou "$(dirname "$page")/$name.1" 2>/dev/null)
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section\$" <<<"$text" || fail "the manual page of $name has no $section section"
+  done
 done
 text=$(groff -man -Tascii -P-cbou -ww "$page" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES; do
@@ -139,5 +148,39 @@ R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 
                       read_sdh("seed8/occusim.sdh")))' >"$work/r.out" 2>&1) ||
   fail "the installed R package does not run the installed programs: $(cat "$work/r.out")"
 
-echo "install_check: program, replicate tool, Slurm example, design tool, R package" \
-  "and manual pages installed under a temporary prefix, all work from there"
+# Every guide that a help text or a manual page names is installed under the prefix, and so
+# is every figure and page that an installed guide links to beside it.
+named_guides() { grep -o "$docdir/[A-Za-z0-9._-]*[A-Za-z0-9]" | sort -u || true; }
+plain_page() { sed 's/\\-/-/g; s/\\&//g; s/\\f[BIRP]//g' "$1"; }
+checked=0
+for source in occusim2 occusim2-design occusim2-replicates "$(dirname "$page")"/*.1; do
+  if [[ $source == *.1 ]]; then
+    names=$(plain_page "$source" | named_guides)
+  else
+    names=$("$bin/$source" --help | named_guides)
+  fi
+  case $(basename "$source") in
+    occusim2 | occusim2-design | occusim2.1 | occusim2-design.1 | occusim2-replicates.1)
+      [[ -n $names ]] || fail "$source names no guide under $docdir" ;;
+  esac
+  for name in $names; do
+    [[ -f $(under_prefix "$name") ]] || fail "$source names $name, which is not installed"
+    checked=$((checked + 1))
+  done
+done
+doc=$(under_prefix "$docdir")
+figures=0
+for guide in "$doc"/*.md; do
+  links=$(grep -o '](\([^)]*\))' "$guide" | sed 's/^](//; s/)$//; s/#.*//' |
+    grep -v -e ':' -e '^\.\./' -e '^$' | sort -u || true)
+  for link in $links; do
+    [[ -f $doc/$link ]] || fail "$(basename "$guide") links to $link, which is not installed beside it"
+    [[ $link != *.png ]] || figures=$((figures + 1))
+  done
+done
+[[ $figures -gt 0 ]] || fail "no installed guide links to an installed figure"
+[[ -f $doc/LICENSE ]] || fail "the licence was not installed in $doc"
+
+echo "install_check: program, replicate tool, Slurm example, design tool, R package," \
+  "manual pages and the guides they name ($checked names) installed under a temporary prefix," \
+  "all work from there"

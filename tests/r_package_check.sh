@@ -16,6 +16,13 @@ Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' ||
 command -v parallel >/dev/null 2>&1 ||
   fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
+# The package carries the tree's MIT licence in R's form: the year and holder of LICENSE.
+grep -qx 'License: MIT + file LICENSE' "$src/r/DESCRIPTION" ||
+  fail "r/DESCRIPTION does not say 'License: MIT + file LICENSE'"
+expected=$(sed -n 's/^Copyright (c) \([0-9]*\) \(.*\)$/YEAR: \1\nCOPYRIGHT HOLDER: \2/p' "$src/LICENSE")
+[[ -n $expected && $(cat "$src/r/LICENSE") == "$expected" ]] ||
+  fail "r/LICENSE does not name the year and holder of LICENSE ($expected)"
+
 library=$(mktemp -d)
 trap 'rm -rf "$library"' EXIT
 R CMD INSTALL --no-docs --library="$library" "$src/r" >"$library/install.log" 2>&1 ||

@@ -1,6 +1,7 @@
-// The worked examples of README.md and docs/guide.md are real runs: each marked example block
-// is run again in a fresh directory and must match, byte for byte, the status, both console
-// streams and every file the page shows. The marking convention, described in README.md:
+// The worked examples of README.md and of the guides under docs/ that show runs are real runs:
+// each marked example block is run again in a fresh directory and must match, byte for byte,
+// the status, both console streams and every file the page shows. The marking convention,
+// described in docs/examples.md:
 //
 //   <!-- example: NAME -->        opens an example
 //   ```sh                          the command block: one line "$ occusim2 ARGS..."
@@ -43,7 +44,7 @@ using occusim::testing::words;
 const char* const kFiles[] = {"occusim.inp", "occusim.tmp", "occusim.sdh", "occusim.truth"};
 
 // The pages whose examples are run, relative to the source directory.
-const char* const kPages[] = {"README.md", "docs/guide.md"};
+const char* const kPages[] = {"README.md", "docs/guide.md", "docs/mistakes.md", "docs/limits.md"};
 
 struct Example {
   std::string name;
@@ -406,15 +407,19 @@ TEST(Readme, ShowsEveryModel) {
     EXPECT_TRUE(present.count(name)) << "no example '" << name << "'";
 }
 
-// The first run of the README is the typical run of the set-up command.
+// The first run of the README is the typical run of the set-up command, scripts/example, which
+// runs it in build/example/ so that its files never land in the source tree.
 TEST(Readme, TypicalExampleIsTheSetUpCommand) {
   const std::string text = read_file(OCCUSIM2_SOURCE_DIR "/README.md");
   const std::string command = "occusim2 3 100 0.5 0.3 0.4 0.5 0.1 0.2 0.05 0.1";
-  // The quick start builds the programs alone (no tests) and runs the typical example.
-  EXPECT_NE(text.find("cmake --preset program && cmake --build --preset program && "
-                      "./build/program/" +
-                      command + "\n"),
-            std::string::npos);
+  // The quick start is the script, alone in its command block.
+  EXPECT_NE(text.find("```sh\n./scripts/example\n```\n"), std::string::npos);
+  // The script builds the programs alone (no tests) and runs the typical example in
+  // build/example/.
+  const std::string script = read_file(OCCUSIM2_SOURCE_DIR "/scripts/example");
+  EXPECT_NE(script.find("cmake --preset program"), std::string::npos);
+  EXPECT_NE(script.find("cmake --build --preset program"), std::string::npos);
+  EXPECT_NE(script.find("\ncd build/example && ../program/" + command + "\n"), std::string::npos);
   int found = 0;
   for (const auto& e : readme().examples) {
     if (e.name == "typical") {
@@ -426,6 +431,15 @@ TEST(Readme, TypicalExampleIsTheSetUpCommand) {
     }
   }
   EXPECT_EQ(found, 1);
+}
+
+// The README is read in ten minutes: at most 200 lines, the rest in docs/. Its commands call
+// the installed names of the tools, not their paths in the source tree.
+TEST(Readme, IsShortAndCallsInstalledNames) {
+  const std::string text = read_file(OCCUSIM2_SOURCE_DIR "/README.md");
+  EXPECT_LE(split_lines(text).size(), 200u);
+  EXPECT_EQ(text.find("scripts/occusim2-replicates"), std::string::npos);
+  EXPECT_EQ(text.find("$ ./build/"), std::string::npos);
 }
 
 // Every checked page shows examples (a page whose markers were lost would check nothing).

@@ -56,12 +56,18 @@ const char kHelp[] =
     "  -h, --help    this help\n"
     "  --version     the version\n"
     "\n"
-    "Manual: man occusim2. Guides in the source: README.md (first steps, common\n"
-    "mistakes, exit statuses), docs/guide.md (every model, the options, the output\n"
-    "files), docs/r.md (the data in R), docs/jags.md (fits in JAGS), docs/design.md\n"
-    "(planning a survey) and docs/verification.md. Companion tools:\n"
-    "occusim2-design (standard errors of a design) and occusim2-replicates (many\n"
-    "random data sets); each has --help.\n";
+    "Manual: man occusim2. Guides, installed under the prefix (from docs/ of the source):\n"
+    "  share/doc/occusim2/guide.md          every model, the options, the output files\n"
+    "  share/doc/occusim2/mistakes.md       common mistakes\n"
+    "  share/doc/occusim2/exit-statuses.md  exit statuses, refusals, what a run leaves\n"
+    "  share/doc/occusim2/limits.md         limits, time and memory\n"
+    "  share/doc/occusim2/replicates.md     many random data sets, on Slurm too\n"
+    "  share/doc/occusim2/design.md         planning a survey\n"
+    "  share/doc/occusim2/r.md              the data in R\n"
+    "  share/doc/occusim2/jags.md           fits in JAGS\n"
+    "  share/doc/occusim2/verification.md   how the output is verified\n"
+    "Companion tools: occusim2-design (standard errors of a design) and\n"
+    "occusim2-replicates (many random data sets); each has --help and a manual page.\n";
 
 }  // namespace
 
