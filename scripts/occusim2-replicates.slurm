@@ -45,9 +45,14 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ $# -ge 1 ]] || fail "no occusim2 command line: give it after --, as for occusim2-replicates"
-[[ $count =~ ^[0-9]+$ && $count -ge 1 ]] || fail "-n needs a number of replicates of 1 or more"
-[[ $chunk =~ ^[0-9]+$ && $chunk -ge 1 ]] || fail "-c needs a chunk of 1 or more replicates"
+# Numbers are decimal, leading zeros and all (08 is eight).
+[[ $count =~ ^[0-9]{1,18}$ ]] && count=$((10#$count)) && [[ $count -ge 1 ]] ||
+  fail "-n needs a number of replicates of 1 or more"
+[[ $chunk =~ ^[0-9]{1,18}$ ]] && chunk=$((10#$chunk)) && [[ $chunk -ge 1 ]] ||
+  fail "-c needs a chunk of 1 or more replicates"
 : "${SLURM_ARRAY_TASK_ID:?run this script as a Slurm job array (sbatch --array=0-K)}"
+[[ $SLURM_ARRAY_TASK_ID =~ ^[0-9]{1,9}$ ]] || fail "the array task $SLURM_ARRAY_TASK_ID is not a number"
+SLURM_ARRAY_TASK_ID=$((10#$SLURM_ARRAY_TASK_ID))
 
 first=$((SLURM_ARRAY_TASK_ID * chunk))
 last=$((first + chunk - 1))

@@ -95,6 +95,64 @@ if "$script" -n 2 -o "$work/a" --occusim2 "$bin" -- "${args[@]}" 2>"$work/err"; 
 fi
 grep -q 'already holds replicates' "$work/err" || fail "no message for a reused directory"
 
+# The directory name and the command line are taken as they are, never as a template: braces,
+# perl code in {= =}, quotes and spaces name a directory and nothing else. Numbers are decimal,
+# leading zeros and all (010 is ten, 08 is eight); anything else is refused in one line,
+# touching nothing.
+mkdir "$work/names" "$work/seed22"
+(cd "$work/seed22" && "$bin" "${args[@]}" SEED=22 >/dev/null 2>&1 && mv occusim.sdh ../seed22.sdh)
+rm -rf "$work/seed22"
+for name in '{}' 'q{= system("touch pwned") =}' "it's \"quoted\" {1}" '{#} {%} x'; do
+  rm -f "$work/names/pwned"
+  status=0
+  (cd "$work/names" && "$script" -n 3 -s 21 -o "$name" --quiet --occusim2 "$bin" -- "${args[@]}") \
+    2>"$work/err" || status=$?
+  [[ $status -eq 0 && ! -s $work/err ]] || fail "-o '$name': status $status, $(cat "$work/err")"
+  [[ ! -e $work/names/pwned ]] || fail "-o '$name': the name ran as code"
+  [[ $(ls "$work/names") == "$name" ]] || fail "-o '$name': files went elsewhere: $(ls "$work/names")"
+  [[ $(sed -n 4p "$work/names/$name/index.tsv") == $'rep000002\t23\t0' ]] ||
+    fail "-o '$name': wrong index: $(cat "$work/names/$name/index.tsv")"
+  cmp "$work/names/$name/rep000001/occusim.sdh" "$work/seed22.sdh" || fail "-o '$name': wrong data"
+  rm -rf "${work:?}/names/$name"
+done
+for numbers in "010 010 10 10" "08 08 8 8" "0012 -007 12 -7"; do
+  read -r n s expected_n expected_s <<<"$numbers"
+  status=0
+  (cd "$work/names" && "$script" -n "$n" -s "$s" -o zeros --occusim2 "$bin" -- "${args[@]}") \
+    2>"$work/err" || status=$?
+  [[ $status -eq 0 && $(wc -l <"$work/err") -eq 1 ]] &&
+    grep -q "^occusim2-replicates: $expected_n replicates, 0 failed" "$work/err" ||
+    fail "-n $n -s $s: status $status, $(cat "$work/err")"
+  [[ $(ls "$work/names") == zeros ]] || fail "-n $n -s $s: litter: $(ls "$work/names")"
+  {
+    printf 'directory\tseed\tstatus\n'
+    for ((i = 0; i < expected_n; i++)); do printf 'rep%06d\t%d\t0\n' $i $((expected_s + i)); done
+  } >"$work/expected-index"
+  cmp "$work/expected-index" "$work/names/zeros/index.tsv" ||
+    fail "-n $n -s $s: wrong index: $(cat "$work/names/zeros/index.tsv")"
+  last=$((expected_n - 1))
+  printf -v rep 'rep%06d' $last
+  rm -rf "$work/zeros-by-hand" && mkdir "$work/zeros-by-hand"
+  (cd "$work/zeros-by-hand" && "$bin" "${args[@]}" SEED=$((expected_s + last)) >stdout.txt 2>stderr.txt)
+  for f in occusim.sdh stdout.txt stderr.txt; do
+    cmp "$work/names/zeros/$rep/$f" "$work/zeros-by-hand/$f" || fail "-n $n -s $s: $rep's $f is not its seed's"
+  done
+  rm -rf "$work/names/zeros"
+done
+rm -rf "$work/zeros-by-hand"
+for bad in "-n 0x10" "-n 1e3" "-n +5" "-n 5x" "-n ''" "-n 0" "-n 000" "-n -3" "-s 0x10 -n 3" \
+  "-s 1.5 -n 3" "-s '' -n 3" "-j 0x2 -n 3" "-j 0 -n 3" "-j 010x -n 3" "-n 99999999999999999999999" \
+  "-s 99999999999999999999999 -n 3"; do
+  eval "options=($bad)"
+  status=0
+  (cd "$work/names" && "$script" "${options[@]}" -o refused --occusim2 "$bin" -- "${args[@]}") \
+    >"$work/out" 2>"$work/err" || status=$?
+  [[ $status -eq 1 && ! -s $work/out && $(wc -l <"$work/err") -eq 1 ]] &&
+    grep -q "^occusim2-replicates: ${options[0]} " "$work/err" ||
+    fail "$bad: status $status, $(cat "$work/out" "$work/err")"
+  [[ -z $(ls "$work/names") ]] || fail "$bad: litter: $(ls "$work/names")"
+done
+
 # Any command line: a multistate tree leaves occusim.tmp, and the data file's header counts
 # the rows that the temporary file holds.
 "$script" -n 3 -s 9 -o "$work/ms" --occusim2 "$bin" -- \
@@ -135,6 +193,14 @@ done
 (cd "$work" && "$script" --index -n 7 -s 1000 -o slurm 2>/dev/null) || true
 [[ $(sed -n 6p "$work/slurm/index.tsv") == $'rep000004\t1004\tmissing' ]] ||
   fail "an empty status file is not missing: $(cat "$work/slurm/index.tsv")"
+# Numbers with leading zeros are decimal there too: 08 replicates in chunks of 03.
+(cd "$work" && SLURM_ARRAY_TASK_ID=2 OCCUSIM2_REPLICATES="$script" \
+  bash "$src/scripts/occusim2-replicates.slurm" -n 08 -c 03 -s 010 -o slurm-zeros \
+  --occusim2 "$bin" -- "${slurm_args[@]}" >/dev/null 2>"$work/err") ||
+  fail "the Slurm task with leading zeros failed: $(cat "$work/err")"
+[[ $(cd "$work/slurm-zeros" && echo rep*) == 'rep000006 rep000007' ]] ||
+  fail "-n 08 -c 03: the task ran other replicates: $(ls "$work/slurm-zeros")"
+grep -q '^seed=17,' "$work/slurm-zeros/rep000007/stderr.txt" || fail "-s 010: replicate 7's seed is not 17"
 mkdir "$work/slurm-by-hand"
 (cd "$work/slurm-by-hand" && "$bin" "${slurm_args[@]}" SEED=1005 >stdout.txt 2>stderr.txt)
 for f in occusim.sdh occusim.inp stdout.txt stderr.txt; do
