@@ -1,39 +1,27 @@
 #!/usr/bin/env bash
-# scripts/occusim2-replicates with GNU parallel: every replicate is complete and valid, its
+# occusim2-replicates: every replicate is complete and valid, its
 # seed is base + i, different seeds give different data, one seed run again gives the same
 # bytes, failures reach the index and the exit status, the Slurm script's tasks run their
 # chunks, occusim2-batch gives every model the bytes of separate runs, a crashed batch costs
 # one replicate, deterministic command lines and a taken directory are refused, a signal
 # stops every replicate, progress shows on a terminal only, and a full disk ends in one line.
-#   replicates_check.sh SOURCE_DIR OCCUSIM2_BINARY
+#   replicates_check.sh SOURCE_DIR OCCUSIM2_BINARY (occusim2-replicates and occusim2-batch beside it)
 set -euo pipefail
 src=$1 bin=$2
-script=$src/scripts/occusim2-replicates
+script=$(dirname "$bin")/occusim2-replicates
 
 fail() {
   echo "replicates_check: $*" >&2
   exit 1
 }
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 work=$(mktemp -d)
 trap 'umount "$work/full" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# A stand-in 'parallel' first on the PATH records that the script went through it.
-mkdir "$work/bin"
-real_parallel=$(command -v parallel)
-printf '#!/bin/sh\necho "$@" >>"%s/parallel.log"\nexec "%s" "$@"\n' "$work" "$real_parallel" \
-  >"$work/bin/parallel"
-chmod +x "$work/bin/parallel"
-export PATH="$work/bin:$PATH"
-
 # A stochastic single-season study: 4 occasions, 200 sites, psi 0.6.
 T=4 N=200 count=12 base=500
 args=("-$T" "$N" 0.6 0.4 0.5 0.6 0.7)
-"$script" -n $count -s $base -o "$work/a" -j 2 --occusim2 "$bin" -- "${args[@]}" ||
-  fail "the replicates did not all succeed"
-[[ -s $work/parallel.log ]] || fail "the replicates did not run through GNU parallel"
+"$script" -n $count -s $base -o "$work/a" -j 2 -- "${args[@]}" || fail "the replicates did not all succeed"
 
 # The index: a header line, then directory, seed and status of every replicate in order.
 {
@@ -260,8 +248,11 @@ mkdir "$work/direct"
 "$batch" -s 5 -o "$work/direct" --task 2-3 -- -3 20 0.5 0.5 0.5 0.5 >"$work/report" ||
   fail "occusim2-batch failed"
 [[ $(tr '\t\n' ' |' <"$work/report") == '2 0 |3 0 |' ]] || fail "report: $(cat "$work/report")"
-[[ $(cat "$work/direct/rep000003/status") == 0 && ! -e $work/direct/rep000001 ]] ||
-  fail "occusim2-batch ran other replicates"
+sizes=$(cd "$work/direct/rep000003" && for f in occusim.inp occusim.sdh stderr.txt stdout.txt; do
+  echo "size $f $(stat -c %s $f)"
+done)
+[[ $(cat "$work/direct/rep000003/status") == $'0\nseed 8\n'"$sizes"$'\nend' && ! -e $work/direct/rep000001 ]] ||
+  fail "occusim2-batch ran other replicates, or its status is wrong: $(cat "$work/direct/rep000003/status")"
 "$batch" --help | grep -q '^usage: occusim2-batch' || fail "occusim2-batch --help"
 for bad in "--task 3-2 -- -3 20 0.5" "-s x --task 1 -- -3 20 0.5" "--task 1" \
   "-s 2147483647 --task 0-1 -- -3 20 0.5" "--bogus 1 --task 1 -- -3 20 0.5"; do
@@ -423,4 +414,4 @@ else
   echo "replicates_check: no tmpfs can be mounted here; the full-disk case is skipped"
 fi
 
-echo "replicates_check: $count replicates through GNU parallel, all valid and reproducible"
+echo "replicates_check: $count replicates, all valid and reproducible"
