@@ -1,39 +1,27 @@
 #!/usr/bin/env bash
-# scripts/occusim2-replicates with GNU parallel: every replicate is complete and valid, its
+# occusim2-replicates: every replicate is complete and valid, its
 # seed is base + i, different seeds give different data, one seed run again gives the same
 # bytes, failures reach the index and the exit status, the Slurm script's tasks run their
 # chunks, occusim2-batch gives every model the bytes of separate runs, a crashed batch costs
 # one replicate, deterministic command lines and a taken directory are refused, a signal
 # stops every replicate, progress shows on a terminal only, and a full disk ends in one line.
-#   replicates_check.sh SOURCE_DIR OCCUSIM2_BINARY
+#   replicates_check.sh SOURCE_DIR OCCUSIM2_BINARY (occusim2-replicates and occusim2-batch beside it)
 set -euo pipefail
 src=$1 bin=$2
-script=$src/scripts/occusim2-replicates
+script=$(dirname "$bin")/occusim2-replicates
 
 fail() {
   echo "replicates_check: $*" >&2
   exit 1
 }
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 work=$(mktemp -d)
 trap 'umount "$work/full" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# A stand-in 'parallel' first on the PATH records that the script went through it.
-mkdir "$work/bin"
-real_parallel=$(command -v parallel)
-printf '#!/bin/sh\necho "$@" >>"%s/parallel.log"\nexec "%s" "$@"\n' "$work" "$real_parallel" \
-  >"$work/bin/parallel"
-chmod +x "$work/bin/parallel"
-export PATH="$work/bin:$PATH"
-
 # A stochastic single-season study: 4 occasions, 200 sites, psi 0.6.
 T=4 N=200 count=12 base=500
 args=("-$T" "$N" 0.6 0.4 0.5 0.6 0.7)
-"$script" -n $count -s $base -o "$work/a" -j 2 --occusim2 "$bin" -- "${args[@]}" ||
-  fail "the replicates did not all succeed"
-[[ -s $work/parallel.log ]] || fail "the replicates did not run through GNU parallel"
+"$script" -n $count -s $base -o "$work/a" -j 2 -- "${args[@]}" || fail "the replicates did not all succeed"
 
 # The index: a header line, then directory, seed and status of every replicate in order.
 {
@@ -95,6 +83,64 @@ if "$script" -n 2 -o "$work/a" --occusim2 "$bin" -- "${args[@]}" 2>"$work/err"; 
 fi
 grep -q 'already holds replicates' "$work/err" || fail "no message for a reused directory"
 
+# The directory name and the command line are taken as they are, never as a template: braces,
+# perl code in {= =}, quotes and spaces name a directory and nothing else. Numbers are decimal,
+# leading zeros and all (010 is ten, 08 is eight); anything else is refused in one line,
+# touching nothing.
+mkdir "$work/names" "$work/seed22"
+(cd "$work/seed22" && "$bin" "${args[@]}" SEED=22 >/dev/null 2>&1 && mv occusim.sdh ../seed22.sdh)
+rm -rf "$work/seed22"
+for name in '{}' 'q{= system("touch pwned") =}' "it's \"quoted\" {1}" '{#} {%} x'; do
+  rm -f "$work/names/pwned"
+  status=0
+  (cd "$work/names" && "$script" -n 3 -s 21 -o "$name" --quiet --occusim2 "$bin" -- "${args[@]}") \
+    2>"$work/err" || status=$?
+  [[ $status -eq 0 && ! -s $work/err ]] || fail "-o '$name': status $status, $(cat "$work/err")"
+  [[ ! -e $work/names/pwned ]] || fail "-o '$name': the name ran as code"
+  [[ $(ls "$work/names") == "$name" ]] || fail "-o '$name': files went elsewhere: $(ls "$work/names")"
+  [[ $(sed -n 4p "$work/names/$name/index.tsv") == $'rep000002\t23\t0' ]] ||
+    fail "-o '$name': wrong index: $(cat "$work/names/$name/index.tsv")"
+  cmp "$work/names/$name/rep000001/occusim.sdh" "$work/seed22.sdh" || fail "-o '$name': wrong data"
+  rm -rf "${work:?}/names/$name"
+done
+for numbers in "010 010 10 10" "08 08 8 8" "0012 -007 12 -7"; do
+  read -r n s expected_n expected_s <<<"$numbers"
+  status=0
+  (cd "$work/names" && "$script" -n "$n" -s "$s" -o zeros --occusim2 "$bin" -- "${args[@]}") \
+    2>"$work/err" || status=$?
+  [[ $status -eq 0 && $(wc -l <"$work/err") -eq 1 ]] &&
+    grep -q "^occusim2-replicates: $expected_n replicates, 0 failed" "$work/err" ||
+    fail "-n $n -s $s: status $status, $(cat "$work/err")"
+  [[ $(ls "$work/names") == zeros ]] || fail "-n $n -s $s: litter: $(ls "$work/names")"
+  {
+    printf 'directory\tseed\tstatus\n'
+    for ((i = 0; i < expected_n; i++)); do printf 'rep%06d\t%d\t0\n' $i $((expected_s + i)); done
+  } >"$work/expected-index"
+  cmp "$work/expected-index" "$work/names/zeros/index.tsv" ||
+    fail "-n $n -s $s: wrong index: $(cat "$work/names/zeros/index.tsv")"
+  last=$((expected_n - 1))
+  printf -v rep 'rep%06d' $last
+  rm -rf "$work/zeros-by-hand" && mkdir "$work/zeros-by-hand"
+  (cd "$work/zeros-by-hand" && "$bin" "${args[@]}" SEED=$((expected_s + last)) >stdout.txt 2>stderr.txt)
+  for f in occusim.sdh stdout.txt stderr.txt; do
+    cmp "$work/names/zeros/$rep/$f" "$work/zeros-by-hand/$f" || fail "-n $n -s $s: $rep's $f is not its seed's"
+  done
+  rm -rf "$work/names/zeros"
+done
+rm -rf "$work/zeros-by-hand"
+for bad in "-n 0x10" "-n 1e3" "-n +5" "-n 5x" "-n ''" "-n 0" "-n 000" "-n -3" "-s 0x10 -n 3" \
+  "-s 1.5 -n 3" "-s '' -n 3" "-j 0x2 -n 3" "-j 0 -n 3" "-j 010x -n 3" "-n 99999999999999999999999" \
+  "-s 99999999999999999999999 -n 3"; do
+  eval "options=($bad)"
+  status=0
+  (cd "$work/names" && "$script" "${options[@]}" -o refused --occusim2 "$bin" -- "${args[@]}") \
+    >"$work/out" 2>"$work/err" || status=$?
+  [[ $status -eq 1 && ! -s $work/out && $(wc -l <"$work/err") -eq 1 ]] &&
+    grep -q "^occusim2-replicates: ${options[0]} " "$work/err" ||
+    fail "$bad: status $status, $(cat "$work/out" "$work/err")"
+  [[ -z $(ls "$work/names") ]] || fail "$bad: litter: $(ls "$work/names")"
+done
+
 # Any command line: a multistate tree leaves occusim.tmp, and the data file's header counts
 # the rows that the temporary file holds.
 "$script" -n 3 -s 9 -o "$work/ms" --occusim2 "$bin" -- \
@@ -135,6 +181,14 @@ done
 (cd "$work" && "$script" --index -n 7 -s 1000 -o slurm 2>/dev/null) || true
 [[ $(sed -n 6p "$work/slurm/index.tsv") == $'rep000004\t1004\tmissing' ]] ||
   fail "an empty status file is not missing: $(cat "$work/slurm/index.tsv")"
+# Numbers with leading zeros are decimal there too: 08 replicates in chunks of 03.
+(cd "$work" && SLURM_ARRAY_TASK_ID=2 OCCUSIM2_REPLICATES="$script" \
+  bash "$src/scripts/occusim2-replicates.slurm" -n 08 -c 03 -s 010 -o slurm-zeros \
+  --occusim2 "$bin" -- "${slurm_args[@]}" >/dev/null 2>"$work/err") ||
+  fail "the Slurm task with leading zeros failed: $(cat "$work/err")"
+[[ $(cd "$work/slurm-zeros" && echo rep*) == 'rep000006 rep000007' ]] ||
+  fail "-n 08 -c 03: the task ran other replicates: $(ls "$work/slurm-zeros")"
+grep -q '^seed=17,' "$work/slurm-zeros/rep000007/stderr.txt" || fail "-s 010: replicate 7's seed is not 17"
 mkdir "$work/slurm-by-hand"
 (cd "$work/slurm-by-hand" && "$bin" "${slurm_args[@]}" SEED=1005 >stdout.txt 2>stderr.txt)
 for f in occusim.sdh occusim.inp stdout.txt stderr.txt; do
@@ -194,8 +248,11 @@ mkdir "$work/direct"
 "$batch" -s 5 -o "$work/direct" --task 2-3 -- -3 20 0.5 0.5 0.5 0.5 >"$work/report" ||
   fail "occusim2-batch failed"
 [[ $(tr '\t\n' ' |' <"$work/report") == '2 0 |3 0 |' ]] || fail "report: $(cat "$work/report")"
-[[ $(cat "$work/direct/rep000003/status") == 0 && ! -e $work/direct/rep000001 ]] ||
-  fail "occusim2-batch ran other replicates"
+sizes=$(cd "$work/direct/rep000003" && for f in occusim.inp occusim.sdh stderr.txt stdout.txt; do
+  echo "size $f $(stat -c %s $f)"
+done)
+[[ $(cat "$work/direct/rep000003/status") == $'0\nseed 8\n'"$sizes"$'\nend' && ! -e $work/direct/rep000001 ]] ||
+  fail "occusim2-batch ran other replicates, or its status is wrong: $(cat "$work/direct/rep000003/status")"
 "$batch" --help | grep -q '^usage: occusim2-batch' || fail "occusim2-batch --help"
 for bad in "--task 3-2 -- -3 20 0.5" "-s x --task 1 -- -3 20 0.5" "--task 1" \
   "-s 2147483647 --task 0-1 -- -3 20 0.5" "--bogus 1 --task 1 -- -3 20 0.5"; do
@@ -357,4 +414,4 @@ else
   echo "replicates_check: no tmpfs can be mounted here; the full-disk case is skipped"
 fi
 
-echo "replicates_check: $count replicates through GNU parallel, all valid and reproducible"
+echo "replicates_check: $count replicates, all valid and reproducible"

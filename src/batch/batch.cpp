@@ -3,8 +3,12 @@
 #include "batch/batch.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch/replicate_status.h"
 #include "driver/occusim2.h"
 #include "settings/settings.h"
 
@@ -25,8 +30,10 @@ const char* const kBatchUsage =
     "Runs the replicates i = I .. J (J = I when not given) of the occusim2 command line ARGS in\n"
     "this one process, one after the other: replicate i in the directory DIR/repNNNNNN (i with\n"
     "six digits, created if needed) as 'occusim2 ARGS... SEED=<SEED+i>' would run there, its\n"
-    "console text in stdout.txt and stderr.txt and its exit status in the file status. Every\n"
-    "file and status is the same as a separate run of occusim2 gives.\n"
+    "console text in stdout.txt and stderr.txt, and last the file status: its exit status,\n"
+    "its seed and the size of each of its files. A directory that holds an earlier run's\n"
+    "files is emptied first (its status before the rest). Every file and status is the same\n"
+    "as a separate run of occusim2 gives.\n"
     "\n"
     "After each replicate one line goes to the standard output: i, its status and, for a\n"
     "status other than 0, the reason (the replicate's last line on its error stream, or why its\n"
@@ -178,17 +185,6 @@ std::string restore_console(const Console& console) {
   return reason;
 }
 
-// Writes "status\n" to the file 'status' as the shell's 'echo $status >status' does; returns
-// "" or the reason it could not.
-std::string write_status(int status) {
-  const int fd = open("status", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure("status", errno);
-  const bool written = write_all(fd, std::to_string(status) + "\n");
-  const int error = errno;
-  if (close(fd) != 0 && written) return failure("status", errno);
-  return written ? std::string() : failure("status", error);
-}
-
 // The run of one replicate in the working directory: the driver over 'words' with the console
 // in the replicate's files. Sets 'reason' when the console text could not be written.
 int run_in_directory(std::vector<std::string>& words, const Console& console, std::string& reason) {
@@ -205,6 +201,38 @@ int run_in_directory(std::vector<std::string>& words, const Console& console, st
   reason = restore_console(console);
   if (!reason.empty() && status == 0) status = 1;
   return status;
+}
+
+// Makes the directory of replicate 'dir' under 'top' ready for a run and enters it: created,
+// or emptied of an earlier run's files (its status first). Returns "" or the reason.
+std::string enter_replicate(int top, const std::string& dir) {
+  if (mkdirat(top, dir.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return failure(dir, errno);
+    const int fd = openat(top, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure(dir, errno);
+    const std::string cleared = clear_replicate(fd);
+    close(fd);
+    if (!cleared.empty()) return dir + "/" + cleared;
+  }
+  if (fchdir(top) != 0 || chdir(dir.c_str()) != 0) return failure(dir, errno);
+  return std::string();
+}
+
+// The status of replicate 'i' written last, then its report line; sets 'result' to 1 when
+// it did not end with status 0.
+void finish_replicate(long long i, long long seed, int status, std::string reason, bool entered,
+                      int report_fd, int& result) {
+  if (entered) {
+    const std::string status_failure = write_replicate_status(AT_FDCWD, status, seed);
+    if (reason.empty()) reason = status_failure;
+    if (!status_failure.empty() && status == 0) status = 1;
+    if (status != 0 && reason.empty()) reason = last_line("stderr.txt");
+  }
+  if (status != 0) result = 1;
+  for (char& c : reason) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  write_all(report_fd, std::to_string(i) + "\t" + std::to_string(status) + "\t" + reason + "\n");
 }
 
 }  // namespace
@@ -240,29 +268,84 @@ int run_batch(const Batch& batch, int report_fd) {
     words.insert(words.end(), batch.args.begin(), batch.args.end());
     words.push_back("SEED=" + std::to_string(batch.base + i));
     int status = 1;
-    std::string reason;
-    if (mkdirat(top, dir.c_str(), 0777) != 0 && errno != EEXIST) {
-      reason = failure(dir, errno);
-    } else if (fchdir(top) != 0 || chdir(dir.c_str()) != 0) {
-      reason = failure(dir, errno);
-    } else {
-      status = run_in_directory(words, console, reason);
-      const std::string status_failure = write_status(status);
-      if (reason.empty()) reason = status_failure;
-      if (!status_failure.empty() && status == 0) status = 1;
-      if (status != 0 && reason.empty()) reason = last_line("stderr.txt");
-    }
-    if (status != 0) result = 1;
-    for (char& c : reason) {
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-    write_all(report_fd, std::to_string(i) + "\t" + std::to_string(status) + "\t" + reason + "\n");
+    std::string reason = enter_replicate(top, dir);
+    const bool entered = reason.empty();
+    if (entered) status = run_in_directory(words, console, reason);
+    finish_replicate(i, batch.base + i, status, reason, entered, report_fd, result);
   }
   if (fchdir(home) != 0) result = 1;
   close(home);
   close(top);
   close(console.saved_out);
   close(console.saved_err);
+  return result;
+}
+
+int run_separately(const Batch& batch, const std::string& program, int report_fd) {
+  open_standard_descriptors();
+  const int home = open(".", kDirectoryFlags);
+  const int top = open(batch.out.c_str(), kDirectoryFlags);
+  if (home < 0 || top < 0) {
+    std::perror(("occusim2-replicates: " + batch.out).c_str());
+    if (home >= 0) close(home);
+    if (top >= 0) close(top);
+    return 1;
+  }
+  const pid_t parent = getpid();
+  int result = 0;
+  for (long long i = batch.first; i <= batch.last; ++i) {
+    const std::string dir = replicate_directory(i);
+    std::vector<std::string> words;
+    words.reserve(batch.args.size() + 2);
+    words.push_back(program);
+    words.insert(words.end(), batch.args.begin(), batch.args.end());
+    words.push_back("SEED=" + std::to_string(batch.base + i));
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int status = 1;
+    std::string reason = enter_replicate(top, dir);
+    const bool entered = reason.empty();
+    if (entered) {
+      const int out = open_console_file("stdout.txt");
+      const int err = out < 0 ? -1 : open_console_file("stderr.txt");
+      if (out < 0 || err < 0) {
+        reason = failure(out < 0 ? "stdout.txt" : "stderr.txt", errno);
+        if (out >= 0) close(out);
+      } else {
+        const pid_t child = fork();
+        if (child == 0) {
+          // The run ends with this process, whatever ends it.
+          prctl(PR_SET_PDEATHSIG, SIGTERM);
+          if (getppid() != parent) _exit(143);
+          dup2(out, STDOUT_FILENO);
+          dup2(err, STDERR_FILENO);
+          execv(program.c_str(), argv.data());
+          _exit(127);
+        }
+        close(out);
+        close(err);
+        int wait_status = 0;
+        if (child < 0) {
+          reason = failure("fork", errno);
+        } else {
+          while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+          }
+          if (WIFEXITED(wait_status)) {
+            status = WEXITSTATUS(wait_status);
+            if (status == 127) reason = "cannot run " + program;
+          } else if (WIFSIGNALED(wait_status)) {
+            status = 128 + WTERMSIG(wait_status);
+            reason = "killed by signal " + std::to_string(WTERMSIG(wait_status));
+          }
+        }
+      }
+    }
+    finish_replicate(i, batch.base + i, status, reason, entered, report_fd, result);
+  }
+  if (fchdir(home) != 0) result = 1;
+  close(home);
+  close(top);
   return result;
 }
 
