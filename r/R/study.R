@@ -517,7 +517,7 @@ read_study <- function(path) {
                                 warn = FALSE)
   }
   toml <- readLines(path, warn = FALSE)
-  new_study(toml, tables[!startsWith(names(tables), "/")], info, NULL, list())
+  new_study(toml, tables[!startsWith(as.character(names(tables)), "/")], info, NULL, list())
 }
 
 write_study <- function(study, path, overwrite = FALSE) {

@@ -10,6 +10,7 @@
 
 #include "study/error.h"
 #include "study/rows.h"
+#include "study/simulate.h"
 #include "study/study.h"
 
 namespace {
@@ -100,6 +101,53 @@ std::uint64_t seed_of(const std::string& text) {
     out.names() = {"model", "sites", "visits", "seasons", "missing_visits", "false_positives",
                    "names", "blocks", "keys", "theta", "covariates", "sites_file", "visits_file",
                    "seasons_file"};
+    return out;
+  });
+}
+
+// The study's design drawn from 'seed' (its site ids, the covariate values as the tables write
+// them, which visits are made) and 'nsim' replicates of states and observations: y as one
+// sites x (seasons * visits) integer matrix per replicate, NA where a visit is not made, and
+// the states as one sites x seasons matrix per replicate (N for counts).
+[[cpp11::register]] SEXP engine_simulate_(std::string path, std::string seed_text, int nsim) {
+  return guarded([&]() -> SEXP {
+    const std::uint64_t seed = seed_of(seed_text);
+    const Study study = read_study(path);
+    const Design design = draw_design(study, seed);
+    const Simulator simulator(study, design);
+    const int N = design.sites, S = design.seasons, J = design.visits;
+    const R_xlen_t cells = static_cast<R_xlen_t>(N) * S * J;
+
+    cpp11::writable::list ys(static_cast<R_xlen_t>(nsim)), zs(static_cast<R_xlen_t>(nsim));
+    std::vector<int> z(static_cast<std::size_t>(S)), y(static_cast<std::size_t>(S * J));
+    for (int r = 1; r <= nsim; ++r) {
+      cpp11::writable::integers ym(cells), zm(static_cast<R_xlen_t>(N) * S);
+      int* yp = INTEGER(ym);
+      int* zp = INTEGER(zm);
+      Rng rng = simulator.stream(seed, r);
+      for (int i = 0; i < N; ++i) {
+        simulator.draw_site(rng, i, z.data(), y.data());
+        for (int k = 0; k < S * J; ++k) {
+          const int v = y[static_cast<std::size_t>(k)];
+          yp[static_cast<R_xlen_t>(k) * N + i] = v < 0 ? NA_INTEGER : v;
+        }
+        for (int s = 0; s < S; ++s) zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
+      }
+      ym.attr("dim") = cpp11::writable::integers({N, S * J});
+      zm.attr("dim") = cpp11::writable::integers({N, S});
+      ys[r - 1] = ym;
+      zs[r - 1] = zm;
+    }
+
+    cpp11::writable::list values;
+    for (const std::vector<double>& v : design.values) values.push_back(cpp11::writable::doubles(v.begin(), v.end()));
+    cpp11::writable::strings ids;
+    for (const std::string& id : design.site_ids) ids.push_back(id);
+    cpp11::writable::integers made(cells);
+    for (R_xlen_t k = 0; k < cells; ++k) made[k] = design.made[static_cast<std::size_t>(k)];
+    cpp11::writable::list out({cpp11::as_sexp(N), cpp11::as_sexp(S), cpp11::as_sexp(J), ids,
+                               values, made, ys, zs});
+    out.names() = {"sites", "seasons", "visits", "site_ids", "values", "made", "y", "z"};
     return out;
   });
 }
