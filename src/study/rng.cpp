@@ -29,15 +29,13 @@ double portable_exp(double x) {
   const double kd = x / kLn2;
   const int k = static_cast<int>(kd < 0 ? kd - 0.5 : kd + 0.5);
   const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-  // Halve r twice more and square back, so 14 terms are far past double precision.
-  const double h = r * 0.25;
-  double term = 1.0, sum = 1.0;
-  for (int n = 1; n <= 14; ++n) {
-    term = term * h / n;
-    sum += term;
-  }
-  sum = sum * sum;
-  sum = sum * sum;
+  // |r| <= 0.347: 20 terms of the Taylor series are far past double precision. Summed from
+  // the smallest term up, so rounding stays within an ulp or two.
+  double terms[21];
+  terms[0] = 1.0;
+  for (int n = 1; n <= 20; ++n) terms[n] = terms[n - 1] * r / n;
+  double sum = 0.0;
+  for (int n = 20; n >= 0; --n) sum += terms[n];
   return std::ldexp(sum, k);
 }
 
