@@ -268,6 +268,11 @@ study <- function(sites, visits = NULL, seasons = 1,
         bad_argument("missing_visits", "a logical matrix of ", sites, " sites x ", columns,
                      " visits (TRUE where a visit is not made), or a share from 0 to below 1")
       }
+      if (visit_source$kind == "drawn") {
+        bad_argument("missing_visits", "a matrix of visits not made takes visit covariates as a ",
+                     "data frame (site, visit, covariates), or drawn ones with a share of ",
+                     "visits not made")
+      }
       made <- which(!missing_visits, arr.ind = TRUE)
       made <- made[order(made[, 1], made[, 2]), , drop = FALSE]
       visit_table <- data.frame(site = made[, 1])
