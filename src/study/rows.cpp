@@ -148,15 +148,26 @@ Design draw_design(const Study& study, std::uint64_t seed) {
   if (study.visit_table) {
     const CsvTable& t = *study.visit_table;
     const int season_col = t.column("season");
+    const auto visit_col = static_cast<std::size_t>(t.column("visit"));
+    d.visit_row.assign(N * S * J, -1);
     for (std::size_t r = 0; r < t.cells.size(); ++r) {
       const std::size_t s = season_col >= 0
                                 ? static_cast<std::size_t>(
                                       whole(t.cells[r][static_cast<std::size_t>(season_col)]) - 1)
                                 : 0;
-      d.made[(site_of(t, r) * S + s) * J +
-             static_cast<std::size_t>(
-                 whole(t.cells[r][static_cast<std::size_t>(t.column("visit"))]) - 1)] = 1;
+      const std::size_t at =
+          (site_of(t, r) * S + s) * J + static_cast<std::size_t>(whole(t.cells[r][visit_col]) - 1);
+      d.made[at] = 1;
+      d.visit_row[at] = static_cast<int>(r);
     }
+  }
+  if (study.season_table) {
+    const CsvTable& t = *study.season_table;
+    const auto season_col = static_cast<std::size_t>(t.column("season"));
+    d.season_row.assign(N * S, -1);
+    for (std::size_t r = 0; r < t.cells.size(); ++r)
+      d.season_row[site_of(t, r) * S + static_cast<std::size_t>(whole(t.cells[r][season_col]) -
+                                                                1)] = static_cast<int>(r);
   }
 
   // Draws, site by site: site covariates, then per season its covariates, then per visit

@@ -21,6 +21,9 @@ struct Design {
   // (season scope, site-major), or sites * seasons * visits long (visit scope, site-major).
   std::vector<std::vector<double>> values;
   std::vector<unsigned char> made;  // sites * seasons * visits, site-major
+  // Row of the visits table behind each visit, and of the seasons table behind each
+  // site-season (-1 where none, or no such table), for writing their cells as given.
+  std::vector<int> visit_row, season_row;
   // Centre and scale of each covariate (0 and 1 unless standardized): the rows use
   // (value - centre) / scale.
   std::vector<double> centre, scale;

@@ -87,6 +87,18 @@ int line_of(const toml::node& node) {
   return static_cast<int>(node.source().begin.line);
 }
 
+// A table's entries in the order the file writes them (toml++ keeps them sorted by key).
+std::vector<std::pair<std::string, const toml::node*>> in_file_order(const toml::table& table) {
+  std::vector<std::pair<std::string, const toml::node*>> entries;
+  for (const auto& [key, value] : table) entries.emplace_back(std::string(key.str()), &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto& x = a.second->source().begin;
+    const auto& y = b.second->source().begin;
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  });
+  return entries;
+}
+
 class Reader {
  public:
   Reader(std::string path, std::string folder)
@@ -278,8 +290,8 @@ void Reader::read_covariate_draws(const char* key, Scope scope) {
   if (scope == Scope::season && study_.model != Model::dynamic && !table->empty())
     fail(line_of(*node),
          std::string("[") + key + "] is not taken: only model = \"dynamic\" has seasons");
-  for (const auto& [name_key, value] : *table) {
-    const std::string name(name_key.str());
+  for (const auto& [name, node] : in_file_order(*table)) {
+    const toml::node& value = *node;
     const int line = line_of(value);
     const std::string full = std::string(key) + "." + name;
     if (!is_name(name)) fail(line, full + ": a covariate name is letters, digits, _ and . only");
@@ -346,8 +358,8 @@ void Reader::read_block(Block block, const char* name) {
     }
   };
   bool has_intercept = false;
-  for (const auto& [key_node, value] : *table) {
-    const std::string key(key_node.str());
+  for (const auto& [key, node] : in_file_order(*table)) {
+    const toml::node& value = *node;
     const int line = line_of(value);
     const std::string full = std::string(name) + "." + key;
     if (!value.is_integer() && !value.is_floating_point())
@@ -460,8 +472,8 @@ Study Reader::read(const std::string& text) {
     fail(static_cast<int>(e.source().begin.line), std::string(e.description()));
   }
   std::vector<std::string> known(std::begin(kTopKeys), std::end(kTopKeys));
-  for (const auto& [key, value] : root_) {
-    const std::string name(key.str());
+  for (const auto& [name, node] : in_file_order(root_)) {
+    const toml::node& value = *node;
     if (std::find(known.begin(), known.end(), name) == known.end())
       fail(line_of(value), "unknown key " + in_quotes(name) + suggestion(name, known));
   }
