@@ -10,6 +10,7 @@
 
 #include "study/error.h"
 #include "study/expectation.h"
+#include "study/rows.h"
 #include "study/study.h"
 
 namespace occusim::study {
