@@ -26,7 +26,9 @@ void put(std::string& row, double x) {
   row.append(text, result.ptr);
 }
 
-void put(std::string& row, long n) { row += std::to_string(n); }
+void put(std::string& row, long n) {
+  row += std::to_string(n);
+}
 
 std::string number_text(double x) {
   std::string s;
@@ -111,7 +113,7 @@ std::string error_line(const Planned& p) {
   std::string line = "relative Monte Carlo error of each se:";
   char text[64];
   for (const Quantity& q : p.quantities) {
-    std::snprintf(text, sizeof text, " %s %.2g",  q.name.c_str(),
+    std::snprintf(text, sizeof text, " %s %.2g", q.name.c_str(),
                   relative_error(p.info.information, p.covariance, q.gradient));
     line += text;
     line += q.name == p.quantities.back().name ? "" : ",";
@@ -135,8 +137,8 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
     const bool visits_table = study.visit_table.has_value();
     if ((o.grid && o.visits_from) || (o.budget || (o.costs && o.power))) {
       if (visits_table) {
-        return refuse(std::string(o.grid ? "--grid visits" : "--cost") + ": the study lists its visits in " +
-                      study.visits_file +
+        return refuse(std::string(o.grid ? "--grid visits" : "--cost") +
+                      ": the study lists its visits in " + study.visits_file +
                       ", so the number of visits is not the design's to choose; give visits as a "
                       "number to search over it");
       }
@@ -145,17 +147,20 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
       return refuse("--budget needs --cost site=C0,visit=C1,first-visit=C2 and --for NAME");
     }
     if (o.costs && !o.budget && !o.power) {
-      return refuse("--cost needs --budget E (the least se for a budget) or --power P (the "
-                    "cheapest design for a power)");
+      return refuse(
+          "--cost needs --budget E (the least se for a budget) or --power P (the "
+          "cheapest design for a power)");
     }
     if (o.costs && o.for_name.empty()) return refuse("--cost needs --for NAME");
-    if (!o.for_name.empty() && !o.costs) return refuse("--for needs --cost and --budget or --power");
+    if (!o.for_name.empty() && !o.costs)
+      return refuse("--for needs --cost and --budget or --power");
     if (o.grid && o.costs) return refuse("--grid and --cost are two different searches: give one");
     if (o.budget) {
       const double one = site_cost(o, study.seasons, 1);
       if (*o.budget < one) {
-        return refuse("--budget " + number_text(*o.budget) + ": one site with one visit per season costs " +
-                      number_text(one) + ", more than the budget");
+        return refuse("--budget " + number_text(*o.budget) +
+                      ": one site with one visit per season costs " + number_text(one) +
+                      ", more than the budget");
       }
     }
 
@@ -265,8 +270,9 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
       out += ',';
       put(out, best_power);
       out += '\n';
-      std::snprintf(line, sizeof line, "occusim2-study design: %s, %s %s for %s: ",
-                    study.path.c_str(), o.budget ? "the least se within a budget of" : "the cheapest design with power",
+      std::snprintf(line, sizeof line,
+                    "occusim2-study design: %s, %s %s for %s: ", study.path.c_str(),
+                    o.budget ? "the least se within a budget of" : "the cheapest design with power",
                     number_text(o.budget ? *o.budget : *o.power).c_str(), o.for_name.c_str());
       err = std::string(line) + std::to_string(best_sites) + " sites of " +
             std::to_string(best_visits) + " visits, cost " + number_text(best_cost) +
@@ -323,8 +329,8 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
       }
       out += '\n';
     }
-    std::snprintf(line, sizeof line, "occusim2-study design: %s, %ld sites, %d visits", study.path.c_str(),
-                  N, study.visits);
+    std::snprintf(line, sizeof line, "occusim2-study design: %s, %ld sites, %d visits",
+                  study.path.c_str(), N, study.visits);
     err = line;
     if (study.seasons > 1) err += " x " + std::to_string(study.seasons) + " seasons";
     err += "; two-sided Wald tests at alpha " + number_text(o.alpha) + "; information " +
@@ -403,12 +409,14 @@ void add_design_command(CLI::App& app, Action& action) {
     };
     if (alpha->count() > 0) {
       const auto x = parse_double(given->alpha);
-      if (!x || !(*x > 0 && *x < 1)) throw bad("--alpha", given->alpha, "expected a number in (0, 1)");
+      if (!x || !(*x > 0 && *x < 1))
+        throw bad("--alpha", given->alpha, "expected a number in (0, 1)");
       o.alpha = *x;
     }
     if (power->count() > 0) {
       const auto x = parse_double(given->power);
-      if (!x || !(*x > 0 && *x < 1)) throw bad("--power", given->power, "expected a number in (0, 1)");
+      if (!x || !(*x > 0 && *x < 1))
+        throw bad("--power", given->power, "expected a number in (0, 1)");
       if (!(*x > o.alpha)) {
         throw bad("--power", given->power,
                   "expected a power above --alpha " + number_text(o.alpha) +
@@ -436,7 +444,8 @@ void add_design_command(CLI::App& app, Action& action) {
         if (g.rfind("sites=", 0) == 0 && !o.sites_from) {
           if (!parse_range(g.substr(6), true, a, b, step) || a < 1 || b < a || step < 1 ||
               b > 100000000) {
-            throw bad("--grid", g, "expected sites=A:B:STEP with whole numbers 1 <= A <= B and STEP >= 1");
+            throw bad("--grid", g,
+                      "expected sites=A:B:STEP with whole numbers 1 <= A <= B and STEP >= 1");
           }
           o.sites_from = a;
           o.sites_to = b;
@@ -452,8 +461,9 @@ void add_design_command(CLI::App& app, Action& action) {
         }
       }
       if (!given->target_se.empty() || power->count() > 0) {
-        throw CLI::ValidationError("--grid", "writes se and power per design point; --power and "
-                                             "--target-se belong to the default table");
+        throw CLI::ValidationError("--grid",
+                                   "writes se and power per design point; --power and "
+                                   "--target-se belong to the default table");
       }
     }
     if (budget->count() > 0) {
@@ -488,8 +498,9 @@ void add_design_command(CLI::App& app, Action& action) {
     }
     o.for_name = given->for_name;
     if (o.power && o.costs && o.budget) {
-      throw CLI::ValidationError("--power", "with --budget: give --budget for the least se or --power "
-                                            "for the cheapest design, not both");
+      throw CLI::ValidationError("--power",
+                                 "with --budget: give --budget for the least se or --power "
+                                 "for the cheapest design, not both");
     }
     action = [o] {
       std::string out, err;

@@ -22,8 +22,7 @@ namespace {
 void gauss_rule(bool normal, int n, std::vector<double>& nodes, std::vector<double>& weights) {
   Eigen::MatrixXd jacobi = Eigen::MatrixXd::Zero(n, n);
   for (int k = 1; k < n; ++k) {
-    const double b = normal ? std::sqrt(static_cast<double>(k))
-                            : k / std::sqrt(4.0 * k * k - 1.0);
+    const double b = normal ? std::sqrt(static_cast<double>(k)) : k / std::sqrt(4.0 * k * k - 1.0);
     jacobi(k, k - 1) = jacobi(k - 1, k) = b;
   }
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(jacobi);
@@ -134,10 +133,10 @@ std::shared_ptr<Weighted> exact_design(const Study& study, int nodes) {
         for (int k = 0; k <= J; ++k) {
           grown.push_back(patterns[q]);
           grown.back().push_back(k);
-          grown_weight.push_back(pattern_weight[q] * std::exp(std::lgamma(J + 1.0) -
-                                                              std::lgamma(k + 1.0) -
-                                                              std::lgamma(J - k + 1.0)) *
-                                 std::pow(1 - m, k) * std::pow(m, J - k));
+          grown_weight.push_back(
+              pattern_weight[q] *
+              std::exp(std::lgamma(J + 1.0) - std::lgamma(k + 1.0) - std::lgamma(J - k + 1.0)) *
+              std::pow(1 - m, k) * std::pow(m, J - k));
         }
       }
       patterns = std::move(grown);
@@ -232,7 +231,9 @@ double change(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
   return worst;
 }
 
-double inverse_logit(double eta) { return 1 / (1 + std::exp(-eta)); }
+double inverse_logit(double eta) {
+  return 1 / (1 + std::exp(-eta));
+}
 
 // Mean psi of the first and last season over the sites of 'source', with gradients.
 void occupancy_path(const Shape& shape, const Coefficients& c, const SiteSource& source,
@@ -325,7 +326,8 @@ StudyInformation study_information(const Study& study, int visits) {
   if (!chosen) {
     chosen = sampled_design(s);
     sampled = true;
-    out.method = "averaged over a fixed sample of " + std::to_string(chosen->count) + " drawn sites";
+    out.method =
+        "averaged over a fixed sample of " + std::to_string(chosen->count) + " drawn sites";
   }
   const SiteSource source = source_of(chosen, sampled);
   if (out.information.mean.size() == 0) {
@@ -333,8 +335,8 @@ StudyInformation study_information(const Study& study, int visits) {
   }
   if (out.information.drawn_histories > 0) {
     out.method += "; the histories of some sites are too many to list (over " +
-                  std::to_string(listed_histories) + "): " +
-                  std::to_string(out.information.drawn_histories) + " histories drawn";
+                  std::to_string(listed_histories) +
+                  "): " + std::to_string(out.information.drawn_histories) + " histories drawn";
   }
   if (s.model == Model::dynamic) occupancy_path(out.shape, out.coefficients, source, out);
   return out;
