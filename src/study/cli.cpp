@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "study/design_cli.h"
 #include "study/simulate.h"
 
 namespace occusim::study {
@@ -28,6 +29,7 @@ bool parse_task(const std::string& text, long& first, long& last) {
 // an add_..._command function and one line here.
 const std::function<void(CLI::App&, Action&)> kCommands[] = {
     add_simulate_command,
+    add_design_command,
 };
 
 }  // namespace
