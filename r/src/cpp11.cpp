@@ -1,0 +1,32 @@
+// Registration of the glue's functions with R (the form cpp11::cpp_register() writes).
+#include <R_ext/Visibility.h>
+
+#include "cpp11/declarations.hpp"
+
+// study_glue.cpp
+SEXP engine_study_(std::string path);
+extern "C" SEXP _occusim2_engine_study_(SEXP path) {
+  BEGIN_CPP11
+  return cpp11::as_sexp(engine_study_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path)));
+  END_CPP11
+}
+SEXP engine_simulate_(std::string path, std::string seed_text, int nsim);
+extern "C" SEXP _occusim2_engine_simulate_(SEXP path, SEXP seed_text, SEXP nsim) {
+  BEGIN_CPP11
+  return cpp11::as_sexp(engine_simulate_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
+                                         cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text),
+                                         cpp11::as_cpp<cpp11::decay_t<int>>(nsim)));
+  END_CPP11
+}
+
+extern "C" {
+static const R_CallMethodDef CallEntries[] = {
+    {"_occusim2_engine_study_", (DL_FUNC)&_occusim2_engine_study_, 1},
+    {"_occusim2_engine_simulate_", (DL_FUNC)&_occusim2_engine_simulate_, 3},
+    {NULL, NULL, 0}};
+}
+
+extern "C" attribute_visible void R_init_occusim2(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,153 @@
+// The R package's bridge to the study engine: each function reads a study file with the
+// engine's own reader and returns plain R vectors and lists. A refusal of the engine comes back
+// as list(error = message) for the R side to raise as a condition of class occusim2_error.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <cpp11.hpp>
+
+#include "study/error.h"
+#include "study/rows.h"
+#include "study/simulate.h"
+#include "study/study.h"
+
+namespace {
+
+using namespace occusim::study;
+using namespace cpp11::literals;
+
+cpp11::writable::list refusal(const std::string& message) {
+  cpp11::writable::list out({cpp11::as_sexp(message)});
+  out.names() = {"error"};
+  return out;
+}
+
+// Runs 'body', turning the engine's refusal into list(error = ...).
+template <typename Body>
+SEXP guarded(Body body) {
+  try {
+    return body();
+  } catch (const StudyError& e) {
+    return refusal(e.what());
+  }
+}
+
+const char* scope_name(Scope scope) {
+  switch (scope) {
+    case Scope::site: return "site";
+    case Scope::season: return "season";
+    case Scope::visit: return "visit";
+  }
+  return "site";
+}
+
+std::uint64_t seed_of(const std::string& text) {
+  std::uint64_t seed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw StudyError("", 0, "seed: " + text + " is not a whole number from 0 to 18446744073709551615");
+  return seed;
+}
+
+}  // namespace
+
+// What the engine read: the model and shape, the coefficients in stacked order, the covariates
+// and the tables the study names.
+[[cpp11::register]] SEXP engine_study_(std::string path) {
+  return guarded([&]() -> SEXP {
+    const Study study = read_study(path);
+    const Coefficients coefficients = coefficients_of(study);
+    cpp11::writable::strings names, blocks, keys;
+    for (int b = 0; b < block_count; ++b) {
+      const BlockSpec& spec = study.blocks[static_cast<std::size_t>(b)];
+      for (const Term& t : spec.terms) {
+        blocks.push_back(block_name(static_cast<Block>(b), study.model));
+        keys.push_back(t.key);
+      }
+    }
+    for (const std::string& n : coefficients.names) names.push_back(n);
+    cpp11::writable::strings cov_names, cov_scopes;
+    cpp11::writable::logicals cov_categorical, cov_drawn;
+    cpp11::writable::list cov_levels;
+    for (const Covariate& c : study.covariates) {
+      cov_names.push_back(c.name);
+      cov_scopes.push_back(scope_name(c.scope));
+      cov_categorical.push_back(c.categorical ? cpp11::r_bool(true) : cpp11::r_bool(false));
+      cov_drawn.push_back(c.draw ? cpp11::r_bool(true) : cpp11::r_bool(false));
+      cpp11::writable::strings levels;
+      for (const std::string& l : c.levels) levels.push_back(l);
+      cov_levels.push_back(levels);
+    }
+    cpp11::writable::list covariates({cov_names, cov_scopes, cov_categorical, cov_drawn, cov_levels});
+    covariates.names() = {"name", "scope", "categorical", "drawn", "levels"};
+    cpp11::writable::list out({
+        cpp11::as_sexp(model_name(study.model)),
+        cpp11::as_sexp(study.sites),
+        cpp11::as_sexp(study.visits),
+        cpp11::as_sexp(study.seasons),
+        cpp11::as_sexp(study.missing_visits),
+        cpp11::as_sexp(study.false_positives()),
+        names,
+        blocks,
+        keys,
+        cpp11::writable::doubles(coefficients.theta.begin(), coefficients.theta.end()),
+        covariates,
+        cpp11::as_sexp(study.sites_file),
+        cpp11::as_sexp(study.visits_file),
+        cpp11::as_sexp(study.seasons_file),
+    });
+    out.names() = {"model", "sites", "visits", "seasons", "missing_visits", "false_positives",
+                   "names", "blocks", "keys", "theta", "covariates", "sites_file", "visits_file",
+                   "seasons_file"};
+    return out;
+  });
+}
+
+// The study's design drawn from 'seed' (its site ids, the covariate values as the tables write
+// them, which visits are made) and 'nsim' replicates of states and observations: y as one
+// sites x (seasons * visits) integer matrix per replicate, NA where a visit is not made, and
+// the states as one sites x seasons matrix per replicate (N for counts).
+[[cpp11::register]] SEXP engine_simulate_(std::string path, std::string seed_text, int nsim) {
+  return guarded([&]() -> SEXP {
+    const std::uint64_t seed = seed_of(seed_text);
+    const Study study = read_study(path);
+    const Design design = draw_design(study, seed);
+    const Simulator simulator(study, design);
+    const int N = design.sites, S = design.seasons, J = design.visits;
+    const R_xlen_t cells = static_cast<R_xlen_t>(N) * S * J;
+
+    cpp11::writable::list ys(static_cast<R_xlen_t>(nsim)), zs(static_cast<R_xlen_t>(nsim));
+    std::vector<int> z(static_cast<std::size_t>(S)), y(static_cast<std::size_t>(S * J));
+    for (int r = 1; r <= nsim; ++r) {
+      cpp11::writable::integers ym(cells), zm(static_cast<R_xlen_t>(N) * S);
+      int* yp = INTEGER(ym);
+      int* zp = INTEGER(zm);
+      Rng rng = simulator.stream(seed, r);
+      for (int i = 0; i < N; ++i) {
+        simulator.draw_site(rng, i, z.data(), y.data());
+        for (int k = 0; k < S * J; ++k) {
+          const int v = y[static_cast<std::size_t>(k)];
+          yp[static_cast<R_xlen_t>(k) * N + i] = v < 0 ? NA_INTEGER : v;
+        }
+        for (int s = 0; s < S; ++s) zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
+      }
+      ym.attr("dim") = cpp11::writable::integers({N, S * J});
+      zm.attr("dim") = cpp11::writable::integers({N, S});
+      ys[r - 1] = ym;
+      zs[r - 1] = zm;
+    }
+
+    cpp11::writable::list values;
+    for (const std::vector<double>& v : design.values) values.push_back(cpp11::writable::doubles(v.begin(), v.end()));
+    cpp11::writable::strings ids;
+    for (const std::string& id : design.site_ids) ids.push_back(id);
+    cpp11::writable::integers made(cells);
+    for (R_xlen_t k = 0; k < cells; ++k) made[k] = design.made[static_cast<std::size_t>(k)];
+    cpp11::writable::list out({cpp11::as_sexp(N), cpp11::as_sexp(S), cpp11::as_sexp(J), ids,
+                               values, made, ys, zs});
+    out.names() = {"sites", "seasons", "visits", "site_ids", "values", "made", "y", "z"};
+    return out;
+  });
+}

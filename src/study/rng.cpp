@@ -1,0 +1,127 @@
+// The study engine's random numbers and the portable exp and log they rely on.
+#include "study/rng.h"
+
+#include <cmath>
+#include <random>
+
+namespace occusim::study {
+
+namespace {
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // high bits of log 2, exact times k
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kLn2 = 0.69314718055994530942;
+
+}  // namespace
+
+double portable_exp(double x) {
+  if (x != x) return x;
+  if (x > 709.0) return HUGE_VAL;
+  if (x < -745.0) return 0.0;
+  // x = k log 2 + r with |r| <= log(2)/2, then exp(r) by its Taylor series, then times 2^k.
+  const double kd = x / kLn2;
+  const int k = static_cast<int>(kd < 0 ? kd - 0.5 : kd + 0.5);
+  const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+  // |r| <= 0.347: 20 terms of the Taylor series are far past double precision. Summed from
+  // the smallest term up, so rounding stays within an ulp or two.
+  double terms[21];
+  terms[0] = 1.0;
+  for (int n = 1; n <= 20; ++n) terms[n] = terms[n - 1] * r / n;
+  double sum = 0.0;
+  for (int n = 20; n >= 0; --n) sum += terms[n];
+  return std::ldexp(sum, k);
+}
+
+double portable_log(double x) {
+  if (!(x > 0)) return x == 0 ? -HUGE_VAL : NAN;
+  if (x == HUGE_VAL) return x;
+  int e = 0;
+  double m = std::frexp(x, &e);  // x = m 2^e, m in [0.5, 1)
+  if (m < 0.70710678118654752440) {
+    m *= 2;
+    --e;
+  }
+  // log m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716.
+  const double s = (m - 1) / (m + 1);
+  const double s2 = s * s;
+  double power = s, sum = 0;
+  for (int n = 1; n <= 41; n += 2) {
+    sum += power / n;
+    power *= s2;
+  }
+  return 2 * sum + e * kLn2Lo + e * kLn2Hi;
+}
+
+double inverse_logit(double eta) {
+  return 1.0 / (1.0 + portable_exp(-eta));
+}
+
+Rng::Rng(std::uint64_t seed, std::uint64_t stream) {
+  std::uint64_t state = seed;
+  // The stream number enters through its own splitmix64 step, so (seed, stream) pairs that
+  // differ anywhere give unrelated states.
+  std::uint64_t mix = stream ^ 0xD1B54A32D192ED03ULL;
+  state ^= splitmix64(mix);
+  for (std::uint64_t& word : s_) word = splitmix64(state);
+  if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
+}
+
+double Rng::normal() {
+  if (has_spare_) {
+    has_spare_ = false;
+    return spare_;
+  }
+  double u, v, s;
+  do {
+    u = 2 * uniform() - 1;
+    v = 2 * uniform() - 1;
+    s = u * u + v * v;
+  } while (s >= 1 || s == 0);
+  const double f = std::sqrt(-2 * portable_log(s) / s);
+  spare_ = v * f;
+  has_spare_ = true;
+  return u * f;
+}
+
+int Rng::binomial(int n, double p) {
+  int k = 0;
+  for (int i = 0; i < n; ++i) k += uniform() < p;
+  return k;
+}
+
+int Rng::poisson(double mean) {
+  int total = 0;
+  while (mean > 0) {
+    const double piece = mean > 16 ? 16 : mean;
+    mean -= piece;
+    // Inversion: walk the cumulative probabilities until they pass a uniform.
+    double p = portable_exp(-piece);
+    double cumulative = p;
+    const double u = uniform();
+    int k = 0;
+    while (u >= cumulative && k < 1000) {
+      ++k;
+      p = p * piece / k;
+      cumulative += p;
+      if (p == 0) break;
+    }
+    total += k;
+  }
+  return total;
+}
+
+std::uint64_t entropy_seed() {
+  std::random_device device;
+  std::uint64_t seed = device();
+  seed = (seed << 32) ^ device();
+  return seed % 1000000000000ULL;  // short enough to read back and type
+}
+
+}  // namespace occusim::study

@@ -1,0 +1,54 @@
+// The study engine's random numbers: xoshiro256** streams seeded through splitmix64 from a
+// (seed, stream) pair, and uniform, normal, Bernoulli, binomial and Poisson draws built only
+// from integer arithmetic, + - * / and sqrt, so one seed gives the same draws, bit for bit, on
+// every platform. Stream 0 draws a study's design; stream r >= 1 draws replicate r.
+#pragma once
+
+#include <cstdint>
+
+namespace occusim::study {
+
+// exp and log from + - * / alone (correct to a few units in the last place), so that
+// probabilities and draws do not depend on the platform's mathematical library.
+double portable_exp(double x);
+double portable_log(double x);
+// 1 / (1 + exp(-eta)), and exp(eta) for the log link.
+double inverse_logit(double eta);
+
+class Rng {
+ public:
+  Rng(std::uint64_t seed, std::uint64_t stream);
+
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return result;
+  }
+  // Uniform on [0, 1): the top 53 bits.
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  // True with probability p.
+  bool bernoulli(double p) { return uniform() < p; }
+  // Standard normal (Marsaglia's polar method).
+  double normal();
+  // Binomial(n, p) as the sum of n Bernoulli trials.
+  int binomial(int n, double p);
+  // Poisson(mean) by inversion, in pieces of mean at most 16 added together.
+  int poisson(double mean);
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t s_[4];
+  double spare_ = 0;
+  bool has_spare_ = false;
+};
+
+// A fresh seed from the operating system's entropy.
+std::uint64_t entropy_seed();
+
+}  // namespace occusim::study
