@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -108,6 +109,115 @@ TEST(DesignDerivatives, SingleSeasonAgreeWithExactDerivativesTo1e8) {
                                   (K - n) * std::pow(p, n) * std::pow(1 - p, K - n - 1));
     EXPECT_NEAR(d_psi.at(code), exact_psi, 1e-8 * std::fabs(exact_psi)) << code;
     EXPECT_NEAR(d_p.at(code), exact_p, 1e-8 * std::fabs(exact_p)) << code;
+  }
+}
+
+// Standard errors of the single-season model from its exact derivatives: Pr(h) = psi prod q_k
+// (+ 1 - psi for the empty history), q_k = p_k or 1 - p_k, so dPr/dpsi = prod q_k - [h empty]
+// and dPr/dp_k = +-psi prod_{j != k} q_j. With 'constant' one p for every visit (the sum of
+// its cells' derivatives). The information is summed in long double and inverted by Eigen.
+std::vector<double> exact_single_season_se(double psi, const std::vector<double>& p, bool constant,
+                                           double N) {
+  const int K = static_cast<int>(p.size());
+  const int n = constant ? 2 : K + 1;
+  std::vector<std::vector<long double>> info(n, std::vector<long double>(n, 0.0L));
+  for (int code = 0; code < (1 << K); ++code) {
+    std::vector<long double> q(K);
+    for (int k = 0; k < K; ++k) q[k] = ((code >> k) & 1) != 0 ? p[k] : 1.0 - p[k];
+    long double all = 1.0L;
+    for (int k = 0; k < K; ++k) all *= q[k];
+    const long double pr = psi * all + (code == 0 ? 1.0L - psi : 0.0L);
+    std::vector<long double> g(n, 0.0L);
+    g[0] = all - (code == 0 ? 1.0L : 0.0L);
+    for (int k = 0; k < K; ++k) {
+      long double others = psi;
+      for (int j = 0; j < K; ++j) {
+        if (j != k) others *= q[j];
+      }
+      g[constant ? 1 : k + 1] += ((code >> k) & 1) != 0 ? others : -others;
+    }
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) info[a][b] += g[a] * g[b] / pr;
+    }
+  }
+  Eigen::MatrixXd scaled(n, n);
+  for (int a = 0; a < n; ++a) {
+    for (int b = 0; b < n; ++b) {
+      scaled(a, b) = static_cast<double>(info[a][b] / std::sqrt(info[a][a] * info[b][b]));
+    }
+  }
+  const Eigen::MatrixXd inverse = scaled.inverse();
+  std::vector<double> se(n);
+  for (int a = 0; a < n; ++a) {
+    se[a] = std::sqrt(inverse(a, a) / static_cast<double>(info[a][a]) / N);
+  }
+  return se;
+}
+
+// Values a hair from 0 or 1: the room a parameter has to move there is far below any step a
+// difference can take, yet its standard error is an ordinary number that the exact
+// derivatives give. Where the tree itself cannot keep the digits (a detection chance next to
+// 1 leaves its misses as the difference of two nearly equal numbers), the design is refused,
+// naming the standard error and the value.
+TEST(DesignPrecision, ValuesNextToZeroOrOneKeepTheirStandardErrorsOrAreRefused) {
+  occusim::program_name = "occusim2-design";
+  struct Case {
+    std::string psi;
+    std::vector<std::string> p;
+    bool constant;
+    std::string refusal;  // empty: the standard errors agree with the exact ones
+  };
+  const std::string lost =
+      "the standard error of %s cannot be computed to the digits printed: "
+      "%s lies too close to 1 for the tree's arithmetic";
+  const Case cases[] = {
+      {"0.999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.9999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.9999999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.99999999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.9999999999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"1e-13", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.4", {"0.9999", "0.99", "0.3"}, false, ""},
+      {"0.4",
+       {"0.9999999999999", "0.9999999999999", "0.9999999999999"},
+       true,
+       format(lost.c_str(), "p", "p=0.99999999999989997")},
+      {"0.4",
+       {"0.9999999999999999", "0.3", "0.3", "0.3"},
+       false,
+       format(lost.c_str(), "p1", "p1=0.99999999999999989")},
+      {"0.9999999999999",
+       {"0.2", "0.9999999999999", "0.5"},
+       false,
+       format(lost.c_str(), "p2", "p2=0.99999999999989997")},
+  };
+  for (const auto& c : cases) {
+    std::string command = format("%zu 60 %s", c.p.size(), c.psi.c_str());
+    std::vector<double> p;
+    for (const auto& value : c.p) {
+      command += " " + value;
+      p.push_back(std::stod(value));
+    }
+    SCOPED_TRACE(command);
+    Design d =
+        design_of(command, c.constant ? std::vector<std::string>{"p"} : std::vector<std::string>{});
+    std::vector<double> got;
+    testing::internal::CaptureStderr();
+    const int status = occusim::checked_standard_errors(d, 60, got);
+    const std::string message = testing::internal::GetCapturedStderr();
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(message, "occusim2-design: " + c.refusal + "\n");
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(message, "");
+    const std::vector<double> expected =
+        exact_single_season_se(std::stod(c.psi), p, c.constant, 60);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t j = 0; j < got.size(); ++j) {
+      EXPECT_NEAR(got[j] / expected[j], 1.0, 1e-6) << d.parameters[j].name;
+    }
   }
 }
 

@@ -93,9 +93,8 @@ int run_design(int argc, char** argv) {
     return refuse("--budget needs the single-season model with one p for every visit");
   }
 
-  const DesignMatrix information = site_information(d);
   std::vector<double> se;
-  if (standard_errors(d, information, d.N, se) != 0) return 1;
+  if (checked_standard_errors(d, d.N, se) != 0) return 1;
   std::string out = "parameter\tvalue\tse\tcv\n";
   for (size_t j = 0; j < d.parameters.size(); ++j) {
     const auto& q = d.parameters[j];

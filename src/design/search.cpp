@@ -16,7 +16,7 @@ namespace {
 // Standard error of one site for the parameter at 'index' (refusal printed when singular).
 int site_se(Design& d, size_t index, double& se1) {
   std::vector<double> se;
-  if (standard_errors(d, site_information(d), 1.0, se) != 0) return 1;
+  if (checked_standard_errors(d, 1.0, se) != 0) return 1;
   se1 = se[index];
   return 0;
 }
