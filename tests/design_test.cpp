@@ -795,7 +795,7 @@ std::vector<std::vector<std::string>> table_rows(const std::string& text) {
 
 // The worked plan of docs/design.md: psi 0.4, p 0.3, 60 sites and 4 visits; the sites for a
 // standard error of 0.05; the power against psi = 0.2; the visits for a budget of 400 visits
-// when a site's first visit costs 2.
+// when a site's first visit costs 2 (the whole sites it buys).
 TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
   const ToolRun run = run_tool(
       "--constant p --target-se 0.05 --null 0.2 --budget 400 --first-visit-cost 2 -- 4 60 0.4 "
@@ -810,15 +810,15 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
             "power\t0.578198\n"
             "\n"
             "visits\tsites\tse_psi\n"
-            "2\t133.333\t0.13466\n"
+            "2\t133\t0.134829\n"
             "3\t100\t0.0935513\n"
             "4\t80\t0.0802916\n"
-            "5\t66.6667\t0.0757462\n"
-            "6\t57.1429\t0.0749689\n"
+            "5\t66\t0.0761277\n"
+            "6\t57\t0.0750627\n"
             "7\t50\t0.0760426\n"
-            "8\t44.4444\t0.0780814\n"
+            "8\t44\t0.0784747\n"
             "9\t40\t0.0806344\n"
-            "10\t36.3636\t0.0834581\n"
+            "10\t36\t0.0838786\n"
             "best_visits\t6\n");
   EXPECT_EQ(run.err,
             "model: single-season, 4 occasions, 60 sites\n"
@@ -839,10 +839,11 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
   int best = 0;
   for (int K = 2; K <= 10; ++K) {
     const auto& row = rows[5 + K];
-    const double sites = 400.0 / (K + 1);
+    // The whole sites the budget buys.
+    const double sites = std::floor(400.0 / (K + 1));
     const double expected = std::sqrt(closed_form_variance(0.4, 0.3, K, sites));
     EXPECT_EQ(std::stoi(row[0]), K);
-    EXPECT_NEAR(std::stod(row[1]), sites, 1e-5 * sites);
+    EXPECT_EQ(row[1], format("%.0f", sites));
     EXPECT_NEAR(std::stod(row[2]), expected, 1e-5 * expected);
     if (expected < best_se) {
       best_se = expected;
@@ -850,6 +851,48 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
     }
   }
   EXPECT_EQ(rows.back()[1], std::to_string(best));
+}
+
+// --target-se with --visits: the sites needed at each number of visits, their cost and the
+// cheapest, against the closed form (the fewest n with Var1 / n <= target^2).
+TEST(DesignTool, TargetOverVisitsGivesTheSitesNeededAndTheCheapestDesign) {
+  const ToolRun run = run_tool(
+      "--constant p --target-se 0.05 --visits 2-8 --first-visit-cost 2 -- 4 60 0.4 0.3 0.3 0.3 "
+      "0.3");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.wrote_files);
+  EXPECT_EQ(run.out,
+            "parameter\tvalue\tse\tcv\n"
+            "psi\t0.4\t0.0927128\t0.231782\n"
+            "p\t0.3\t0.0690837\t0.230279\n"
+            "sites_needed\t207\n"
+            "\n"
+            "visits\tsites_needed\tcost\n"
+            "2\t968\t2904\n"
+            "3\t351\t1404\n"
+            "4\t207\t1035\n"
+            "5\t153\t918\n"
+            "6\t129\t903\n"
+            "7\t116\t928\n"
+            "8\t109\t981\n"
+            "cheapest_visits\t6\n");
+  EXPECT_EQ(run.err,
+            "model: single-season, 4 occasions, 60 sites\nestimated: psi p\nfixed: none\n");
+  const auto rows = table_rows(run.out);
+  int cheapest = 0;
+  double cheapest_cost = 1e300;
+  for (int K = 2; K <= 8; ++K) {
+    const auto& row = rows[K + 4];
+    const double n = std::ceil(closed_form_variance(0.4, 0.3, K, 1) / (0.05 * 0.05) - 1e-9);
+    EXPECT_EQ(row[0], std::to_string(K));
+    EXPECT_EQ(std::stod(row[1]), n) << K;
+    EXPECT_EQ(std::stod(row[2]), n * (K + 1)) << K;
+    if (n * (K + 1) < cheapest_cost) {
+      cheapest_cost = n * (K + 1);
+      cheapest = K;
+    }
+  }
+  EXPECT_EQ(rows.back()[1], std::to_string(cheapest));
 }
 
 TEST(DesignTool, OutputOfOtherModelsAndOptions) {
@@ -916,7 +959,35 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
       {"--budget 100 --visits 1-4 -- 2 60 0.4 0.3 0.3",
        "--visits '1-4': expected A-B with 2 <= A <= B <= 16 (one visit cannot separate psi from "
        "p)"},
-      {"--visits 2-4 -- 2 60 0.4 0.3 0.3", "--visits needs --budget"},
+      {"--visits 2-4 -- 2 60 0.4 0.3 0.3", "--visits needs --budget or --target-se"},
+      {"--first-visit-cost 2 --target-se 0.1 -- 2 60 0.4 0.3 0.3",
+       "--first-visit-cost needs --budget, or --target-se with --visits"},
+      // A budget that buys no whole site at some number of visits of the table.
+      {"--budget 0.5 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 0.5 buys no site of 2 visits (one costs 2 visits); give a budget of 2 or more"},
+      {"--budget 5 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 5 buys no site of 6 visits (one costs 6 visits); give --visits 2-5 or a budget "
+       "of 10 or more"},
+      {"--budget 400 --first-visit-cost 1e300 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 400 buys no site of 2 visits (one costs 1e+300 visits); give a budget of 1e+300 "
+       "or more"},
+      {"--budget 1e300 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 1e+300 buys more than 1e14 sites of 2 visits"},
+      {"--budget 100 --visits 2-4294967299 -- 2 60 0.4 0.3 0.3",
+       "--visits '2-4294967299': expected A-B with 2 <= A <= B <= 16 (one visit cannot separate "
+       "psi from p)"},
+      {"--budget 100 --visits 2-3x -- 2 60 0.4 0.3 0.3",
+       "--visits '2-3x': expected A-B with 2 <= A <= B <= 16 (one visit cannot separate psi from "
+       "p)"},
+      {"-- 2 1e-320 0.4 0.3 0.3", "N '1e-320': expected a number of sites, 1 or more"},
+      {"--null 5 -- 2 60 0.4 0.3 0.3",
+       "--null 5: the value under test must lie between 0 and 1 (every parameter is a "
+       "probability)"},
+      {"--null p=-0.1 -- 2 60 0.4 0.3 0.3",
+       "--null p=-0.1: the value under test must lie between 0 and 1 (every parameter is a "
+       "probability)"},
+      {"--target-se 0.05 --visits 2-4 -- 3 60 0.4 0.3 0.3 0.2",
+       "--visits needs the single-season model with one p for every visit"},
       {"--target-se q=0.1 -- 2 60 0.4 0.3 0.3",
        "--target-se: q is not an estimated parameter of this design"},
       {"--target-se 0 -- 2 60 0.4 0.3 0.3", "--target-se 0: the standard error must be above 0"},
@@ -929,7 +1000,7 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
        "argument 6 'STOHCASTIC' is neither a number nor an option; did you mean STOCHASTIC?"},
       {"-- 2 60 0.4 0.3 1.3",
        "argument 5 (p of occasion 2) is 1.3; a probability must lie between 0 and 1"},
-      {"-- 2 0 0.4 0.3 0.3", "N '0': expected a number of sites above 0"},
+      {"-- 2 0 0.4 0.3 0.3", "N '0': expected a number of sites, 1 or more"},
       {"-- 2.5 60 0.4 0.3 0.3", "T '2.5': expected a whole number of occasions, 1 or more"},
       {"-- 3 60 0.4 0.3 0.3",
        "T=3 needs 3 detection values (arguments 4 to 6); the command line has 2 before its first "

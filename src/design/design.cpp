@@ -409,8 +409,8 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
     return refuse("T '%s': expected a whole number of occasions, 1 or more", words[0].c_str());
   }
   d.T = static_cast<int>(std::fabs(t_value));
-  if (!parse_number(words[1], d.N) || !(d.N > 0)) {
-    return refuse("N '%s': expected a number of sites above 0", words[1].c_str());
+  if (!parse_number(words[1], d.N) || !(d.N >= 1)) {
+    return refuse("N '%s': expected a number of sites, 1 or more", words[1].c_str());
   }
   const int model_words = (has_2sp ? 1 : 0) + (has_ssocc ? 1 : 0) + (methods >= 2 ? 1 : 0);
   if (!has_states && !has_multistate && model_words > 1) {

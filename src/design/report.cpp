@@ -113,6 +113,7 @@ int run_design(int argc, char** argv) {
     out += text_of("power\t%.6g\n", power);
   }
   if (o.budget_given && budget_table(d, o, out) != 0) return 1;
+  if (o.target.given && o.visits_given && target_table(d, o, out) != 0) return 1;
 
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::vector<std::string> names;
