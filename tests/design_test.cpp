@@ -1029,13 +1029,62 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
   }
 }
 
+// The blocks that --help names for each model are exactly those --constant accepts: the names
+// before ';' on the model's line against the block list of the tool's own refusal.
+TEST(DesignTool, HelpNamesTheBlocksEachModelAccepts) {
+  const ToolRun help = run_tool("--help");
+  ASSERT_EQ(help.status, 0);
+  const std::pair<const char*, const char*> models[] = {
+      {"single-season", "2 60 0.4 0.3 0.3"},
+      {"multi-season", "2 60 0.4 0.3 0.3 0.1 0.2"},
+      {"METH=2", "2 100 0.6 0.3 0.4 0.5 0.6 0.8 0.7 METH=2"},
+      {"SSOCC", "2 100 0.6 0.4 0.8 0.5 0.5 SSOCC"},
+      {"2SP", "2 100 0.5 0.6 0.3 0.4 0.5 0.3 0.4 0.6 0.7 0.5 0.6 0.4 0.3 2SP"},
+      {"MULTISTATE", "2 100 0.6 0.4 0.5 0.5 0.6 0.7 0.8 0.8 MULTISTATE"},
+      {"MULTISTATE MULTISEASON",
+       "2 100 0.6 0.4 0.2 0.3 0.7 0.8 0.6 0.75 0.5 0.5 0.6 0.6 0.7 0.7 MULTISTATE MULTISEASON"},
+      {"NSTATES=2", "2 100 0.6 0.1 0.7 0 0 0.5 0.5 NSTATES=2"},
+  };
+  for (const auto& [label, command] : models) {
+    SCOPED_TRACE(label);
+    const std::string key = format("\n      %s: ", label);
+    const size_t at = help.out.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = help.out.find('\n', at + key.size());
+    std::string names = help.out.substr(at + key.size(), end - at - key.size());
+    names = names.substr(0, names.find(';'));
+    std::vector<std::string> named = words(names);
+    std::sort(named.begin(), named.end());
+    const ToolRun run = run_tool(format("--constant nosuch -- %s", command));
+    const std::string lead = "its blocks: ";
+    const size_t from = run.err.find(lead);
+    ASSERT_NE(from, std::string::npos) << run.err;
+    std::string list = run.err.substr(from + lead.size());
+    list = list.substr(0, list.find(')'));
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::vector<std::string> accepted = words(list);
+    // In a multi-method layout p names every method's block.
+    if (std::string(label) == "METH=2") accepted.push_back("p");
+    std::sort(accepted.begin(), accepted.end());
+    EXPECT_EQ(named, accepted);
+  }
+}
+
+TEST(DesignTool, VersionIsTheProjectsVersion) {
+  const ToolRun run = run_tool("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, format("occusim2-design %s\n", OCCUSIM2_VERSION));
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.wrote_files);
+}
+
 TEST(DesignTool, HelpDocumentsEveryOptionWithAnExample) {
   const ToolRun run = run_tool("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("usage: occusim2-design [OPTIONS] -- T N psi p p p", 0), 0u);
   for (const char* option : {"--constant", "--target-se", "--null", "--alpha", "--budget",
-                             "--first-visit-cost", "--visits", "--help", "Example:"}) {
+                             "--first-visit-cost", "--visits", "--help", "--version", "Example:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   // The example of the help text runs.
