@@ -32,5 +32,5 @@ points(budget$visits[at_best], budget$se_psi[at_best], pch = 19, col = "red", ce
 text(budget$visits, budget$se_psi, labels = sprintf("%.0f sites", budget$sites), pos = 3,
      cex = 0.7)
 invisible(dev.off())
-cat(sprintf("best_visits %d, se(psi) %.4f with %.1f sites\n", best,
+cat(sprintf("best_visits %d, se(psi) %.4f with %.0f sites\n", best,
             budget$se_psi[at_best], budget$sites[at_best]))

@@ -51,6 +51,6 @@ Rscript "$src/scripts/design-budget-figure.R" "$bin" "$work/figure.png" >"$work/
   2>"$work/figure.err" || fail "the figure script failed: $(cat "$work/figure.err")"
 [[ $(head -c 8 "$work/figure.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
   fail "the figure script wrote no PNG"
-grep -qx 'best_visits 6, se(psi) 0.0750 with 57.1 sites' "$work/figure.out" ||
+grep -qx 'best_visits 6, se(psi) 0.0751 with 57 sites' "$work/figure.out" ||
   fail "the figure script read another table: $(cat "$work/figure.out")"
 echo "design_check: $count runs of docs/design.md give the outputs it shows; the figure script draws"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -108,6 +109,115 @@ TEST(DesignDerivatives, SingleSeasonAgreeWithExactDerivativesTo1e8) {
                                   (K - n) * std::pow(p, n) * std::pow(1 - p, K - n - 1));
     EXPECT_NEAR(d_psi.at(code), exact_psi, 1e-8 * std::fabs(exact_psi)) << code;
     EXPECT_NEAR(d_p.at(code), exact_p, 1e-8 * std::fabs(exact_p)) << code;
+  }
+}
+
+// Standard errors of the single-season model from its exact derivatives: Pr(h) = psi prod q_k
+// (+ 1 - psi for the empty history), q_k = p_k or 1 - p_k, so dPr/dpsi = prod q_k - [h empty]
+// and dPr/dp_k = +-psi prod_{j != k} q_j. With 'constant' one p for every visit (the sum of
+// its cells' derivatives). The information is summed in long double and inverted by Eigen.
+std::vector<double> exact_single_season_se(double psi, const std::vector<double>& p, bool constant,
+                                           double N) {
+  const int K = static_cast<int>(p.size());
+  const int n = constant ? 2 : K + 1;
+  std::vector<std::vector<long double>> info(n, std::vector<long double>(n, 0.0L));
+  for (int code = 0; code < (1 << K); ++code) {
+    std::vector<long double> q(K);
+    for (int k = 0; k < K; ++k) q[k] = ((code >> k) & 1) != 0 ? p[k] : 1.0 - p[k];
+    long double all = 1.0L;
+    for (int k = 0; k < K; ++k) all *= q[k];
+    const long double pr = psi * all + (code == 0 ? 1.0L - psi : 0.0L);
+    std::vector<long double> g(n, 0.0L);
+    g[0] = all - (code == 0 ? 1.0L : 0.0L);
+    for (int k = 0; k < K; ++k) {
+      long double others = psi;
+      for (int j = 0; j < K; ++j) {
+        if (j != k) others *= q[j];
+      }
+      g[constant ? 1 : k + 1] += ((code >> k) & 1) != 0 ? others : -others;
+    }
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) info[a][b] += g[a] * g[b] / pr;
+    }
+  }
+  Eigen::MatrixXd scaled(n, n);
+  for (int a = 0; a < n; ++a) {
+    for (int b = 0; b < n; ++b) {
+      scaled(a, b) = static_cast<double>(info[a][b] / std::sqrt(info[a][a] * info[b][b]));
+    }
+  }
+  const Eigen::MatrixXd inverse = scaled.inverse();
+  std::vector<double> se(n);
+  for (int a = 0; a < n; ++a) {
+    se[a] = std::sqrt(inverse(a, a) / static_cast<double>(info[a][a]) / N);
+  }
+  return se;
+}
+
+// Values a hair from 0 or 1: the room a parameter has to move there is far below any step a
+// difference can take, yet its standard error is an ordinary number that the exact
+// derivatives give. Where the tree itself cannot keep the digits (a detection chance next to
+// 1 leaves its misses as the difference of two nearly equal numbers), the design is refused,
+// naming the standard error and the value.
+TEST(DesignPrecision, ValuesNextToZeroOrOneKeepTheirStandardErrorsOrAreRefused) {
+  occusim::program_name = "occusim2-design";
+  struct Case {
+    std::string psi;
+    std::vector<std::string> p;
+    bool constant;
+    std::string refusal;  // empty: the standard errors agree with the exact ones
+  };
+  const std::string lost =
+      "the standard error of %s cannot be computed to the digits printed: "
+      "%s lies too close to 1 for the tree's arithmetic";
+  const Case cases[] = {
+      {"0.999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.9999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.9999999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.99999999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.9999999999999999", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"1e-13", {"0.3", "0.3", "0.3", "0.3"}, true, ""},
+      {"0.4", {"0.9999", "0.99", "0.3"}, false, ""},
+      {"0.4",
+       {"0.9999999999999", "0.9999999999999", "0.9999999999999"},
+       true,
+       format(lost.c_str(), "p", "p=0.99999999999989997")},
+      {"0.4",
+       {"0.9999999999999999", "0.3", "0.3", "0.3"},
+       false,
+       format(lost.c_str(), "p1", "p1=0.99999999999999989")},
+      {"0.9999999999999",
+       {"0.2", "0.9999999999999", "0.5"},
+       false,
+       format(lost.c_str(), "p2", "p2=0.99999999999989997")},
+  };
+  for (const auto& c : cases) {
+    std::string command = format("%zu 60 %s", c.p.size(), c.psi.c_str());
+    std::vector<double> p;
+    for (const auto& value : c.p) {
+      command += " " + value;
+      p.push_back(std::stod(value));
+    }
+    SCOPED_TRACE(command);
+    Design d =
+        design_of(command, c.constant ? std::vector<std::string>{"p"} : std::vector<std::string>{});
+    std::vector<double> got;
+    testing::internal::CaptureStderr();
+    const int status = occusim::checked_standard_errors(d, 60, got);
+    const std::string message = testing::internal::GetCapturedStderr();
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(message, "occusim2-design: " + c.refusal + "\n");
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(message, "");
+    const std::vector<double> expected =
+        exact_single_season_se(std::stod(c.psi), p, c.constant, 60);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t j = 0; j < got.size(); ++j) {
+      EXPECT_NEAR(got[j] / expected[j], 1.0, 1e-6) << d.parameters[j].name;
+    }
   }
 }
 
@@ -685,7 +795,7 @@ std::vector<std::vector<std::string>> table_rows(const std::string& text) {
 
 // The worked plan of docs/design.md: psi 0.4, p 0.3, 60 sites and 4 visits; the sites for a
 // standard error of 0.05; the power against psi = 0.2; the visits for a budget of 400 visits
-// when a site's first visit costs 2.
+// when a site's first visit costs 2 (the whole sites it buys).
 TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
   const ToolRun run = run_tool(
       "--constant p --target-se 0.05 --null 0.2 --budget 400 --first-visit-cost 2 -- 4 60 0.4 "
@@ -700,15 +810,15 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
             "power\t0.578198\n"
             "\n"
             "visits\tsites\tse_psi\n"
-            "2\t133.333\t0.13466\n"
+            "2\t133\t0.134829\n"
             "3\t100\t0.0935513\n"
             "4\t80\t0.0802916\n"
-            "5\t66.6667\t0.0757462\n"
-            "6\t57.1429\t0.0749689\n"
+            "5\t66\t0.0761277\n"
+            "6\t57\t0.0750627\n"
             "7\t50\t0.0760426\n"
-            "8\t44.4444\t0.0780814\n"
+            "8\t44\t0.0784747\n"
             "9\t40\t0.0806344\n"
-            "10\t36.3636\t0.0834581\n"
+            "10\t36\t0.0838786\n"
             "best_visits\t6\n");
   EXPECT_EQ(run.err,
             "model: single-season, 4 occasions, 60 sites\n"
@@ -729,10 +839,11 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
   int best = 0;
   for (int K = 2; K <= 10; ++K) {
     const auto& row = rows[5 + K];
-    const double sites = 400.0 / (K + 1);
+    // The whole sites the budget buys.
+    const double sites = std::floor(400.0 / (K + 1));
     const double expected = std::sqrt(closed_form_variance(0.4, 0.3, K, sites));
     EXPECT_EQ(std::stoi(row[0]), K);
-    EXPECT_NEAR(std::stod(row[1]), sites, 1e-5 * sites);
+    EXPECT_EQ(row[1], format("%.0f", sites));
     EXPECT_NEAR(std::stod(row[2]), expected, 1e-5 * expected);
     if (expected < best_se) {
       best_se = expected;
@@ -740,6 +851,48 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
     }
   }
   EXPECT_EQ(rows.back()[1], std::to_string(best));
+}
+
+// --target-se with --visits: the sites needed at each number of visits, their cost and the
+// cheapest, against the closed form (the fewest n with Var1 / n <= target^2).
+TEST(DesignTool, TargetOverVisitsGivesTheSitesNeededAndTheCheapestDesign) {
+  const ToolRun run = run_tool(
+      "--constant p --target-se 0.05 --visits 2-8 --first-visit-cost 2 -- 4 60 0.4 0.3 0.3 0.3 "
+      "0.3");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.wrote_files);
+  EXPECT_EQ(run.out,
+            "parameter\tvalue\tse\tcv\n"
+            "psi\t0.4\t0.0927128\t0.231782\n"
+            "p\t0.3\t0.0690837\t0.230279\n"
+            "sites_needed\t207\n"
+            "\n"
+            "visits\tsites_needed\tcost\n"
+            "2\t968\t2904\n"
+            "3\t351\t1404\n"
+            "4\t207\t1035\n"
+            "5\t153\t918\n"
+            "6\t129\t903\n"
+            "7\t116\t928\n"
+            "8\t109\t981\n"
+            "cheapest_visits\t6\n");
+  EXPECT_EQ(run.err,
+            "model: single-season, 4 occasions, 60 sites\nestimated: psi p\nfixed: none\n");
+  const auto rows = table_rows(run.out);
+  int cheapest = 0;
+  double cheapest_cost = 1e300;
+  for (int K = 2; K <= 8; ++K) {
+    const auto& row = rows[K + 4];
+    const double n = std::ceil(closed_form_variance(0.4, 0.3, K, 1) / (0.05 * 0.05) - 1e-9);
+    EXPECT_EQ(row[0], std::to_string(K));
+    EXPECT_EQ(std::stod(row[1]), n) << K;
+    EXPECT_EQ(std::stod(row[2]), n * (K + 1)) << K;
+    if (n * (K + 1) < cheapest_cost) {
+      cheapest_cost = n * (K + 1);
+      cheapest = K;
+    }
+  }
+  EXPECT_EQ(rows.back()[1], std::to_string(cheapest));
 }
 
 TEST(DesignTool, OutputOfOtherModelsAndOptions) {
@@ -806,7 +959,35 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
       {"--budget 100 --visits 1-4 -- 2 60 0.4 0.3 0.3",
        "--visits '1-4': expected A-B with 2 <= A <= B <= 16 (one visit cannot separate psi from "
        "p)"},
-      {"--visits 2-4 -- 2 60 0.4 0.3 0.3", "--visits needs --budget"},
+      {"--visits 2-4 -- 2 60 0.4 0.3 0.3", "--visits needs --budget or --target-se"},
+      {"--first-visit-cost 2 --target-se 0.1 -- 2 60 0.4 0.3 0.3",
+       "--first-visit-cost needs --budget, or --target-se with --visits"},
+      // A budget that buys no whole site at some number of visits of the table.
+      {"--budget 0.5 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 0.5 buys no site of 2 visits (one costs 2 visits); give a budget of 2 or more"},
+      {"--budget 5 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 5 buys no site of 6 visits (one costs 6 visits); give --visits 2-5 or a budget "
+       "of 10 or more"},
+      {"--budget 400 --first-visit-cost 1e300 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 400 buys no site of 2 visits (one costs 1e+300 visits); give a budget of 1e+300 "
+       "or more"},
+      {"--budget 1e300 --constant p -- 2 60 0.4 0.3 0.3",
+       "--budget 1e+300 buys more than 1e14 sites of 2 visits"},
+      {"--budget 100 --visits 2-4294967299 -- 2 60 0.4 0.3 0.3",
+       "--visits '2-4294967299': expected A-B with 2 <= A <= B <= 16 (one visit cannot separate "
+       "psi from p)"},
+      {"--budget 100 --visits 2-3x -- 2 60 0.4 0.3 0.3",
+       "--visits '2-3x': expected A-B with 2 <= A <= B <= 16 (one visit cannot separate psi from "
+       "p)"},
+      {"-- 2 1e-320 0.4 0.3 0.3", "N '1e-320': expected a number of sites, 1 or more"},
+      {"--null 5 -- 2 60 0.4 0.3 0.3",
+       "--null 5: the value under test must lie between 0 and 1 (every parameter is a "
+       "probability)"},
+      {"--null p=-0.1 -- 2 60 0.4 0.3 0.3",
+       "--null p=-0.1: the value under test must lie between 0 and 1 (every parameter is a "
+       "probability)"},
+      {"--target-se 0.05 --visits 2-4 -- 3 60 0.4 0.3 0.3 0.2",
+       "--visits needs the single-season model with one p for every visit"},
       {"--target-se q=0.1 -- 2 60 0.4 0.3 0.3",
        "--target-se: q is not an estimated parameter of this design"},
       {"--target-se 0 -- 2 60 0.4 0.3 0.3", "--target-se 0: the standard error must be above 0"},
@@ -819,7 +1000,7 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
        "argument 6 'STOHCASTIC' is neither a number nor an option; did you mean STOCHASTIC?"},
       {"-- 2 60 0.4 0.3 1.3",
        "argument 5 (p of occasion 2) is 1.3; a probability must lie between 0 and 1"},
-      {"-- 2 0 0.4 0.3 0.3", "N '0': expected a number of sites above 0"},
+      {"-- 2 0 0.4 0.3 0.3", "N '0': expected a number of sites, 1 or more"},
       {"-- 2.5 60 0.4 0.3 0.3", "T '2.5': expected a whole number of occasions, 1 or more"},
       {"-- 3 60 0.4 0.3 0.3",
        "T=3 needs 3 detection values (arguments 4 to 6); the command line has 2 before its first "
@@ -848,13 +1029,62 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
   }
 }
 
+// The blocks that --help names for each model are exactly those --constant accepts: the names
+// before ';' on the model's line against the block list of the tool's own refusal.
+TEST(DesignTool, HelpNamesTheBlocksEachModelAccepts) {
+  const ToolRun help = run_tool("--help");
+  ASSERT_EQ(help.status, 0);
+  const std::pair<const char*, const char*> models[] = {
+      {"single-season", "2 60 0.4 0.3 0.3"},
+      {"multi-season", "2 60 0.4 0.3 0.3 0.1 0.2"},
+      {"METH=2", "2 100 0.6 0.3 0.4 0.5 0.6 0.8 0.7 METH=2"},
+      {"SSOCC", "2 100 0.6 0.4 0.8 0.5 0.5 SSOCC"},
+      {"2SP", "2 100 0.5 0.6 0.3 0.4 0.5 0.3 0.4 0.6 0.7 0.5 0.6 0.4 0.3 2SP"},
+      {"MULTISTATE", "2 100 0.6 0.4 0.5 0.5 0.6 0.7 0.8 0.8 MULTISTATE"},
+      {"MULTISTATE MULTISEASON",
+       "2 100 0.6 0.4 0.2 0.3 0.7 0.8 0.6 0.75 0.5 0.5 0.6 0.6 0.7 0.7 MULTISTATE MULTISEASON"},
+      {"NSTATES=2", "2 100 0.6 0.1 0.7 0 0 0.5 0.5 NSTATES=2"},
+  };
+  for (const auto& [label, command] : models) {
+    SCOPED_TRACE(label);
+    const std::string key = format("\n      %s: ", label);
+    const size_t at = help.out.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = help.out.find('\n', at + key.size());
+    std::string names = help.out.substr(at + key.size(), end - at - key.size());
+    names = names.substr(0, names.find(';'));
+    std::vector<std::string> named = words(names);
+    std::sort(named.begin(), named.end());
+    const ToolRun run = run_tool(format("--constant nosuch -- %s", command));
+    const std::string lead = "its blocks: ";
+    const size_t from = run.err.find(lead);
+    ASSERT_NE(from, std::string::npos) << run.err;
+    std::string list = run.err.substr(from + lead.size());
+    list = list.substr(0, list.find(')'));
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::vector<std::string> accepted = words(list);
+    // In a multi-method layout p names every method's block.
+    if (std::string(label) == "METH=2") accepted.push_back("p");
+    std::sort(accepted.begin(), accepted.end());
+    EXPECT_EQ(named, accepted);
+  }
+}
+
+TEST(DesignTool, VersionIsTheProjectsVersion) {
+  const ToolRun run = run_tool("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, format("occusim2-design %s\n", OCCUSIM2_VERSION));
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.wrote_files);
+}
+
 TEST(DesignTool, HelpDocumentsEveryOptionWithAnExample) {
   const ToolRun run = run_tool("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("usage: occusim2-design [OPTIONS] -- T N psi p p p", 0), 0u);
   for (const char* option : {"--constant", "--target-se", "--null", "--alpha", "--budget",
-                             "--first-visit-cost", "--visits", "--help", "Example:"}) {
+                             "--first-visit-cost", "--visits", "--help", "--version", "Example:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   // The example of the help text runs.

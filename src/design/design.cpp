@@ -409,8 +409,8 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
     return refuse("T '%s': expected a whole number of occasions, 1 or more", words[0].c_str());
   }
   d.T = static_cast<int>(std::fabs(t_value));
-  if (!parse_number(words[1], d.N) || !(d.N > 0)) {
-    return refuse("N '%s': expected a number of sites above 0", words[1].c_str());
+  if (!parse_number(words[1], d.N) || !(d.N >= 1)) {
+    return refuse("N '%s': expected a number of sites, 1 or more", words[1].c_str());
   }
   const int model_words = (has_2sp ? 1 : 0) + (has_ssocc ? 1 : 0) + (methods >= 2 ? 1 : 0);
   if (!has_states && !has_multistate && model_words > 1) {
@@ -497,17 +497,17 @@ HistoryList history_list(Design& d) {
     ms_leaves = &leaves;
     if (d.model == DesignModel::breeding) {
       NSTATES = 3;
-      mscap1(1.0, 1, 0, d.ms_psi, d.ms_R, d.ms_p, d.ms_dlta, 0);
+      mscap1(d.root, 1, 0, d.ms_psi, d.ms_R, d.ms_p, d.ms_dlta, 0);
     } else {
       NSTATES = d.states;
-      mscap2a(1.0, 0, 0, d.gen_psi, d.gen_p, 0);
+      mscap2a(d.root, 0, 0, d.gen_psi, d.gen_p, 0);
     }
     ms_leaves = nullptr;
     out.codes.reserve(leaves.size());
     out.pr.reserve(leaves.size());
     for (const auto& [code, probability] : leaves) {
       out.codes.push_back(code);
-      out.pr.push_back(probability);
+      out.pr.push_back(probability / d.root);
     }
     return out;
   }
@@ -523,8 +523,8 @@ HistoryList history_list(Design& d) {
     case DesignModel::two_species: {
       // The driver's two-species branch splits the site into the four occupancy groups before
       // the tree; the same splits, without its console lines.
-      const double a = binoml(1.0, d.top[0]);
-      const double not_a = 1.0 - a;
+      const double a = binoml(d.root, d.top[0]);
+      const double not_a = d.root - a;
       const double both = binoml(a, d.top[1]);
       const double b_only = binoml(not_a, d.top[2]);
       nx[0] = not_a - b_only;
@@ -534,20 +534,21 @@ HistoryList history_list(Design& d) {
       break;
     }
     case DesignModel::correlated:
-      forward_caphis_scorr(1.0);
+      forward_caphis_scorr(d.root);
       break;
     case DesignModel::multi_method: {
-      const double occupied = binoml(1.0, d.top[0]);
-      nx[0] = 1.0 - occupied;
+      const double occupied = binoml(d.root, d.top[0]);
+      nx[0] = d.root - occupied;
       forward_caphis(occupied);
       break;
     }
     default:
-      forward_caphis(1.0);
+      forward_caphis(d.root);
   }
   out.codes.resize(nx.size());
   for (size_t code = 0; code < nx.size(); ++code) out.codes[code] = static_cast<long long>(code);
   out.pr = nx;
+  for (double& probability : out.pr) probability /= d.root;
   return out;
 }
 

@@ -44,6 +44,9 @@ struct Design {
   int methods = 1;  // M of a multi-method model
   int states = 0;   // S of the general multistate model
   double N = 0;     // sites
+  // Sites at the root of the tree whose history frequencies, divided by it, are the
+  // probabilities: 1, or another number to see how rounding moves them.
+  double root = 1;
   std::vector<DesignParameter> parameters;
   std::vector<std::string> fixed;  // "name=value" of the cells held at 0 or 1
   // Tables of the binary and two-species trees (the program's pa, eps and gam) and the values

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
 
 #include "design/design.h"
 #include "output/output.h"
@@ -23,6 +24,22 @@ int parse_named(const char* option, const std::string& word, Named& out) {
   }
   out.given = true;
   return 0;
+}
+
+// "A-B" with A and B whole numbers of at most three digits.
+bool parse_range(const std::string& text, int& from, int& to) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  const std::string parts[2] = {text.substr(0, dash), text.substr(dash + 1)};
+  int* out[2] = {&from, &to};
+  for (int k = 0; k < 2; ++k) {
+    if (parts[k].empty() || parts[k].size() > 3) return false;
+    for (char c : parts[k]) {
+      if (c < '0' || c > '9') return false;
+    }
+    *out[k] = std::stoi(parts[k]);
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,6 +78,12 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
       }
     } else if (option == "--null") {
       if (parse_named("--null", value, o.null) != 0) return 1;
+      if (!(o.null.value >= 0.0 && o.null.value <= 1.0)) {
+        return refuse(
+            "--null %s: the value under test must lie between 0 and 1 (every parameter is a "
+            "probability)",
+            value.c_str());
+      }
     } else if (option == "--alpha") {
       if (!parse_number(value, number) || !(number > 0 && number < 1)) {
         return refuse("--alpha '%s': expected a level between 0 and 1", value.c_str());
@@ -83,9 +106,7 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
     } else {
       int from = 0;
       int to = 0;
-      char tail = 0;
-      if (std::sscanf(value.c_str(), "%d-%d%c", &from, &to, &tail) != 2 || from < 2 || to < from ||
-          to > kMaxBudgetVisits) {
+      if (!parse_range(value, from, to) || from < 2 || to < from || to > kMaxBudgetVisits) {
         return refuse(
             "--visits '%s': expected A-B with 2 <= A <= B <= %d (one visit cannot separate psi "
             "from p)",
@@ -97,8 +118,11 @@ int parse_options(const std::vector<std::string>& args, Options& o) {
     }
   }
   if (o.alpha_given && !o.null.given) return refuse("--alpha needs --null");
-  if ((o.first_cost_given || o.visits_given) && !o.budget_given) {
-    return refuse("%s needs --budget", o.first_cost_given ? "--first-visit-cost" : "--visits");
+  if (o.visits_given && !o.budget_given && !o.target.given) {
+    return refuse("--visits needs --budget or --target-se");
+  }
+  if (o.first_cost_given && !o.budget_given && !(o.target.given && o.visits_given)) {
+    return refuse("--first-visit-cost needs --budget, or --target-se with --visits");
   }
   return 0;
 }

@@ -34,21 +34,31 @@ const char* const kHelp =
     "\n"
     "Options:\n"
     "  --constant NAME[,NAME...]  make each named block of values one parameter, named\n"
-    "                             after the block; its values must be equal. Blocks: p,\n"
-    "                             eps, gam; theta and p1..pM (METH=M; p names them all);\n"
-    "                             p (SSOCC); pA, pB, rA, rB1, rB2 (2SP); psi0..psi2,\n"
-    "                             R0..R2, dlta, p1, p2 (MULTISTATE); psiRS, pOS (NSTATES=S)\n"
+    "                             after the block; its values must be equal. The blocks:\n"
+    "      single-season:           p\n"
+    "      multi-season:            p eps gam\n"
+    "      METH=2:                  p p1 p2 theta; p1..pM for M methods, p names all\n"
+    "      SSOCC:                   p\n"
+    "      2SP:                     pA pB rA rB1 rB2\n"
+    "      MULTISTATE:              psi0 R0 dlta p1 p2\n"
+    "      MULTISTATE MULTISEASON:  psi0 psi1 psi2 R0 R1 R2 dlta p1 p2\n"
+    "      NSTATES=2:               psi01 psi11 p10 p11; for S states: psi with the\n"
+    "                               states from and to, p with the observed and the\n"
+    "                               true state (NSTATES=3: psi01 psi02 ... p21 p22)\n"
     "  --target-se [NAME=]VALUE   add 'sites_needed <n>': the fewest sites whose standard\n"
-    "                             error of NAME (default psi) is at most VALUE\n"
+    "                             error of NAME (default psi) is at most VALUE; with\n"
+    "                             --visits, the table 'visits sites_needed cost' and\n"
+    "                             'cheapest_visits <K>' (model as for --budget)\n"
     "  --null [NAME=]VALUE        add 'power <v>': power of the two-sided Wald test of\n"
-    "                             NAME (default psi) = VALUE at the design\n"
+    "                             NAME (default psi) = VALUE (0 to 1) at the design\n"
     "  --alpha A                  level of that test (default 0.05)\n"
     "  --budget E                 single-season model with constant p: for K visits from A\n"
-    "                             to B, E / (K - 1 + C) sites; adds the table\n"
-    "                             'visits sites se_psi' and 'best_visits <K>'\n"
+    "                             to B, the whole sites E / (K - 1 + C) buys; adds the\n"
+    "                             table 'visits sites se_psi' and 'best_visits <K>'\n"
     "  --first-visit-cost C       cost of a site's first visit in visits (default 1)\n"
-    "  --visits A-B               numbers of visits of the budget table (default 2-10)\n"
+    "  --visits A-B               numbers of visits of the tables (default 2-10)\n"
     "  --help                     print this text and exit\n"
+    "  --version                  print the version and exit\n"
     "\n"
     "Manual: man occusim2-design. Guide, installed under the prefix (from docs/ of the\n"
     "source): share/doc/occusim2/design.md.\n"
@@ -75,6 +85,10 @@ int run_design(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
+    if (!after && word == "--version") {
+      std::printf("occusim2-design %s\n", OCCUSIM2_VERSION);
+      return 0;
+    }
     if (!after && word == "--") {
       after = true;
       continue;
@@ -96,9 +110,8 @@ int run_design(int argc, char** argv) {
     return refuse("--budget needs the single-season model with one p for every visit");
   }
 
-  const DesignMatrix information = site_information(d);
   std::vector<double> se;
-  if (standard_errors(d, information, d.N, se) != 0) return 1;
+  if (checked_standard_errors(d, d.N, se) != 0) return 1;
   std::string out = "parameter\tvalue\tse\tcv\n";
   for (size_t j = 0; j < d.parameters.size(); ++j) {
     const auto& q = d.parameters[j];
@@ -117,6 +130,7 @@ int run_design(int argc, char** argv) {
     out += text_of("power\t%.6g\n", power);
   }
   if (o.budget_given && budget_table(d, o, out) != 0) return 1;
+  if (o.target.given && o.visits_given && target_table(d, o, out) != 0) return 1;
 
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::vector<std::string> names;
