@@ -331,7 +331,7 @@ slow=(-4 50 0.5 LAMBDA=20000)
 running_with() {
   local cmdline words word
   for cmdline in /proc/[0-9]*/cmdline; do
-    mapfile -d '' words <"$cmdline" 2>/dev/null || continue
+    { mapfile -d "" words <"$cmdline"; } 2>/dev/null || continue
     for word in "$@"; do
       [[ " ${words[*]} " != *"$word"* ]] || echo "${words[*]}"
     done

@@ -388,18 +388,28 @@ int replicates_main(int argc, char** argv) {
   StampResult placed;
   if (options.count) {
     stamp.count = *options.count;
-    if (!task && !options.resume && load_stamp(top, found, error) == 0 && holds_replicates(top)) {
+    // A stamp there is only read: a refusal leaves the directory as it was.
+    const int loaded = load_stamp(top, found, error);
+    if (loaded == 0 && !task && !options.resume && holds_replicates(top)) {
       close(top);
       return refuse(out + " already holds replicates; choose another directory with -o");
     }
-    placed = place_stamp(top, stamp, found, error);
+    if (loaded == 0) {
+      placed = place_stamp(top, stamp, found, error);
+    } else {
+      placed = loaded < 0 ? StampResult::kFailed
+                          : stamp_text(found) == stamp_text(stamp) ? StampResult::kSame
+                                                                   : StampResult::kOther;
+    }
   } else {
+    // A task without -n takes the study's count, and without -s its seed, from the stamp.
     const int loaded = load_stamp(top, found, error);
     if (loaded == 0) {
       close(top);
       return refuse(out + " has no study stamp yet: give --task the study's -n COUNT");
     }
     stamp.count = found.count;
+    if (!options.base && loaded == 1) stamp.base = found.base;
     placed = loaded < 0 ? StampResult::kFailed
                         : stamp_text(found) == stamp_text(stamp) ? StampResult::kSame
                                                                  : StampResult::kOther;
@@ -433,9 +443,10 @@ int replicates_main(int argc, char** argv) {
   }
 
   // The replicates to run.
+  const long long base_of_study = stamp.base;
   WorkPlan plan;
   plan.out = out;
-  plan.base = base;
+  plan.base = base_of_study;
   plan.args = options.args;
   plan.program = program;
   plan.batch_program = batch_program;
@@ -450,7 +461,7 @@ int replicates_main(int argc, char** argv) {
         top, last + 1,
         [&](long long i, const ReplicateCheck& raw) {
           if (i < first) return;
-          const ReplicateCheck check = checked(raw, base + i);
+          const ReplicateCheck check = checked(raw, base_of_study + i);
           const bool good = check.state == ReplicateState::kEnded && check.status == 0;
           if (good) {
             ++there;
@@ -506,21 +517,21 @@ int replicates_main(int argc, char** argv) {
       const bool ended = (outcome.ended[static_cast<size_t>(i / 64)] >> (i % 64)) & 1;
       if (ended) {
         const auto bad = outcome.bad.find(i);
-        index.add(i, base + i, bad == outcome.bad.end() ? 0 : bad->second.first);
+        index.add(i, base_of_study + i, bad == outcome.bad.end() ? 0 : bad->second.first);
       } else if (!planned) {
-        index.add(i, base + i, 0);
+        index.add(i, base_of_study + i, 0);
       } else if (const ReplicateCheck check =
-                     i < outcome.frontier ? checked(check_replicate(top, replicate_directory(i)), base + i)
+                     i < outcome.frontier ? checked(check_replicate(top, replicate_directory(i)), base_of_study + i)
                                           : ReplicateCheck();
                  check.state == ReplicateState::kEnded) {
         // Ended as the stop came, before its report line was read.
-        index.add(i, base + i, check.status);
+        index.add(i, base_of_study + i, check.status);
         if (check.status != 0) {
           ++failed;
           if (first_bad.empty()) first_bad = replicate_directory(i) + ": status " + std::to_string(check.status);
         }
       } else {
-        index.add(i, base + i, outcome.stop_signal != 0 ? "stopped" : "missing");
+        index.add(i, base_of_study + i, outcome.stop_signal != 0 ? "stopped" : "missing");
         ++marked;
         if (first_bad.empty()) first_bad = replicate_directory(i) + ": did not end";
       }
