@@ -116,7 +116,8 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     d.site_ids[i] = study.site_table && study.site_id_column >= 0
                         ? study.site_table->cells[i][static_cast<std::size_t>(study.site_id_column)]
                         : std::to_string(i + 1);
-    index.emplace(d.site_ids[i], static_cast<int>(i));
+    if (study.site_table || study.visit_table || study.season_table)
+      index.emplace(d.site_ids[i], static_cast<int>(i));
   }
   auto site_of = [&](const CsvTable& t, std::size_t r) {
     return static_cast<std::size_t>(
