@@ -211,8 +211,7 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     auto refuse_row = [&](std::size_t r) {
       throw StudyError(t.path, t.lines[r],
                        "column " + cov.name + ": site " + d.site_ids[site_of(t, r)] +
-                           (cov.scope == Scope::site ? "" : "") +
-                           " has no value (empty or NA), which a used covariate needs");
+                           +" has no value (empty or NA), which a used covariate needs");
     };
     if (cov.scope == Scope::site) {
       for (std::size_t r = 0; r < N; ++r)
