@@ -356,15 +356,16 @@ int simulate(const SimulateOptions& options) {
 
     Staging staging(options.output);
     {
-      OutputFile sites(staging.file("sites.csv"));
+      OutputFile sites(staging.file("sites.csv"), staging.shown("sites.csv"));
       write_sites(study, design, ids, sites);
       sites.close();
-      OutputFile visits(staging.file("visits.csv"));
+      OutputFile visits(staging.file("visits.csv"), staging.shown("visits.csv"));
       write_visits(study, design, ids, visits);
       visits.close();
     }
-    OutputFile detections(staging.file("detections.csv"), std::size_t{1} << 22);
-    OutputFile truth(staging.file("truth.csv"));
+    OutputFile detections(staging.file("detections.csv"), staging.shown("detections.csv"),
+                          std::size_t{1} << 22);
+    OutputFile truth(staging.file("truth.csv"), staging.shown("truth.csv"));
     const bool counts = study.model == Model::counts;
     detections.append("replicate,site,season,visit,y\n");
     truth.append(counts ? "replicate,site,season,z,N\n" : "replicate,site,season,z\n");
@@ -438,7 +439,7 @@ int simulate(const SimulateOptions& options) {
     detections.close();
     truth.close();
     {
-      OutputFile json(staging.file("study.json"));
+      OutputFile json(staging.file("study.json"), staging.shown("study.json"));
       json.append(study_json(study, design, coefficients, seed, options, OCCUSIM2_VERSION));
       json.close();
     }
