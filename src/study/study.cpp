@@ -583,6 +583,11 @@ void Reader::check_tables() {
       }
     }
   }
+  // A site as the tables name it: its id, or its number when the sites are numbered.
+  const bool named = study_.site_table && study_.site_id_column >= 0;
+  auto site_key = [&](const std::string& cell) {
+    return named ? cell : std::to_string(*whole(cell));
+  };
   auto site_known = [&](const CsvTable& t, std::size_t r, std::size_t col) {
     if (t.missing[r][col])
       throw StudyError(t.path, t.lines[r], "column site: the site id is missing");
@@ -617,7 +622,7 @@ void Reader::check_tables() {
             t.path, t.lines[r],
             "column season: " + in_quotes(t.cells[r][static_cast<std::size_t>(season)]) +
                 " is not a whole number from 1");
-      if (!seen.insert({t.cells[r][static_cast<std::size_t>(site)], *s}).second)
+      if (!seen.insert({site_key(t.cells[r][static_cast<std::size_t>(site)]), *s}).second)
         throw StudyError(t.path, t.lines[r],
                          "site " + in_quotes(t.cells[r][static_cast<std::size_t>(site)]) +
                              ", season " + std::to_string(*s) + " appears twice");
@@ -654,7 +659,7 @@ void Reader::check_tables() {
         throw StudyError(t.path, t.lines[r],
                          "column visit: " + in_quotes(cell) +
                              " is outside 1..visits: a whole number from 1 is expected");
-      if (!seen.insert({t.cells[r][static_cast<std::size_t>(site)], s, *v}).second)
+      if (!seen.insert({site_key(t.cells[r][static_cast<std::size_t>(site)]), s, *v}).second)
         throw StudyError(t.path, t.lines[r],
                          "site " + in_quotes(t.cells[r][static_cast<std::size_t>(site)]) +
                              ", season " + std::to_string(s) + ", visit " + std::to_string(*v) +
