@@ -20,6 +20,11 @@ run_design <- function(study, alpha = NA, power = NA, sites = NA, grid = NULL, c
                as.numeric(numbers), !is.null(grid), !is.null(costs), coefficient)
   if (out$status != 0) {
     message <- sub("\n$", "", sub("^occusim2-study: ", "", out$err))
+    # The options of the command line as the arguments of these functions.
+    message <- sub("^--budget ", "budget = ", message)
+    message <- sub("^--for ", "coefficient ", message)
+    message <- sub("^--grid visits", "visits", message)
+    message <- sub("^--cost", "costs", message)
     occusim2_stop(gsub(paste0(folder, "/"), "", message, fixed = TRUE))
   }
   table <- utils::read.csv(text = out$out, stringsAsFactors = FALSE)
@@ -40,14 +45,17 @@ r_parameters <- function(study, names) {
 engine_parameter <- function(study, name, argument) {
   p <- study$parameters
   full <- paste0(p$block, ":", p$name)
+  listed <- unlist(lapply(names(study$coefficients), function(b) {
+    paste0(b, ":", names(study$coefficients[[b]]))
+  }))
   if (!is.character(name) || length(name) != 1 || is.na(name)) {
-    bad_argument(argument, "the name of a coefficient, one of ", paste(full, collapse = ", "))
+    bad_argument(argument, "the name of a coefficient, one of ", paste(listed, collapse = ", "))
   }
   at <- which(full == name)
   if (length(at) == 0) at <- which(p$name == name)
   if (length(at) != 1) {
     bad_argument(argument, if (length(at) > 1) paste0(name, " is in several blocks: ") else
-      paste0("there is no coefficient ", name, "; "), "one of ", paste(full, collapse = ", "))
+      paste0("there is no coefficient ", name, "; "), "one of ", paste(listed, collapse = ", "))
   }
   paste0(p$block[at], ":", p$key[at])
 }
@@ -106,11 +114,14 @@ cheapest_design <- function(study, budget = NULL, costs, coefficient, power = NU
   }
   if (!is.null(power)) check_share(power, "power", "the power wanted,")
   if (missing(costs) || !is.numeric(costs) || is.null(names(costs)) ||
-      !all(names(costs) %in% c("site", "visit", "first_visit")) || anyNA(costs) ||
-      any(costs < 0) || !all(is.finite(costs)) || anyDuplicated(names(costs))) {
-    bad_argument("costs", "c(site = , visit = , first_visit = ): costs from 0 (a missing one is 0)")
+      !all(names(costs) %in% c("site", "visit", "first_visit")) ||
+      !("visit" %in% names(costs)) || anyNA(costs) || any(costs <= 0) ||
+      !all(is.finite(costs)) || anyDuplicated(names(costs))) {
+    bad_argument("costs", "c(site = , visit = , first_visit = ): costs above 0 of a site, a ",
+                 "visit and the first visit of a season (visit needed; first_visit is visit's ",
+                 "unless given)")
   }
-  all_costs <- c(site = 0, visit = 0, first_visit = 0)
+  all_costs <- c(site = 0, visit = 0, first_visit = costs[["visit"]])
   all_costs[names(costs)] <- costs
   if (missing(coefficient)) bad_argument("coefficient", "the coefficient whose se is planned")
   name <- engine_parameter(study, coefficient, "coefficient")
