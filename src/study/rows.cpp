@@ -116,7 +116,8 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     d.site_ids[i] = study.site_table && study.site_id_column >= 0
                         ? study.site_table->cells[i][static_cast<std::size_t>(study.site_id_column)]
                         : std::to_string(i + 1);
-    index.emplace(d.site_ids[i], static_cast<int>(i));
+    if (study.site_table || study.visit_table || study.season_table)
+      index.emplace(d.site_ids[i], static_cast<int>(i));
   }
   auto site_of = [&](const CsvTable& t, std::size_t r) {
     return static_cast<std::size_t>(
@@ -210,8 +211,7 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     auto refuse_row = [&](std::size_t r) {
       throw StudyError(t.path, t.lines[r],
                        "column " + cov.name + ": site " + d.site_ids[site_of(t, r)] +
-                           (cov.scope == Scope::site ? "" : "") +
-                           " has no value (empty or NA), which a used covariate needs");
+                           +" has no value (empty or NA), which a used covariate needs");
     };
     if (cov.scope == Scope::site) {
       for (std::size_t r = 0; r < N; ++r)

@@ -160,8 +160,9 @@ void Staging::publish() {
   handler_paths.active = false;
 }
 
-OutputFile::OutputFile(std::string path, std::size_t buffer) : path_(std::move(path)) {
-  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+OutputFile::OutputFile(const std::string& path, std::string shown, std::size_t buffer)
+    : path_(std::move(shown)) {
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) throw OutputError{path_, errno};
   data_ = new char[buffer];
   capacity_ = buffer;
