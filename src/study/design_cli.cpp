@@ -88,6 +88,7 @@ std::string plan(const Study& study, int visits, Planned& p) {
       invert_information(p.info.information.mean, p.info.coefficients.names, p.covariance);
   if (!why.empty()) return why;
   p.quantities = quantities(p.info);
+  p.se1.clear();
   for (const Quantity& q : p.quantities) {
     p.se1.push_back(std::sqrt(q.gradient.dot(p.covariance * q.gradient)));
   }
@@ -387,7 +388,9 @@ void add_design_command(CLI::App& app, Action& action) {
       "--power", given->power,
       "Add sites_needed, the fewest sites for this power; with --cost, the cheapest design");
   sub->add_option("--target-se", given->target_se,
-                  "NAME=X: the fewest sites for a standard error of X (repeatable)");
+                  "NAME=X: the fewest sites for a standard error of X (repeatable)")
+      ->expected(1)
+      ->take_all();
   CLI::Option* sites =
       sub->add_option("--sites", given->sites, "Number of sites in place of the study's own");
   CLI::Option* grid = sub->add_option("--grid", given->grid,
