@@ -18,11 +18,24 @@ extern "C" SEXP _occusim2_engine_simulate_(SEXP path, SEXP seed_text, SEXP nsim)
                                          cpp11::as_cpp<cpp11::decay_t<int>>(nsim)));
   END_CPP11
 }
+SEXP engine_design_(std::string path, cpp11::doubles numbers, bool grid, bool costs,
+                    std::string for_name);
+extern "C" SEXP _occusim2_engine_design_(SEXP path, SEXP numbers, SEXP grid, SEXP costs,
+                                         SEXP for_name) {
+  BEGIN_CPP11
+  return cpp11::as_sexp(engine_design_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
+                                       cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(numbers),
+                                       cpp11::as_cpp<cpp11::decay_t<bool>>(grid),
+                                       cpp11::as_cpp<cpp11::decay_t<bool>>(costs),
+                                       cpp11::as_cpp<cpp11::decay_t<std::string>>(for_name)));
+  END_CPP11
+}
 
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_occusim2_engine_study_", (DL_FUNC)&_occusim2_engine_study_, 1},
     {"_occusim2_engine_simulate_", (DL_FUNC)&_occusim2_engine_simulate_, 3},
+    {"_occusim2_engine_design_", (DL_FUNC)&_occusim2_engine_design_, 5},
     {NULL, NULL, 0}};
 }
 

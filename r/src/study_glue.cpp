@@ -2,12 +2,14 @@
 // engine's own reader and returns plain R vectors and lists. A refusal of the engine comes back
 // as list(error = message) for the R side to raise as a condition of class occusim2_error.
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <cpp11.hpp>
 
+#include "study/design_cli.h"
 #include "study/error.h"
 #include "study/rows.h"
 #include "study/simulate.h"
@@ -150,4 +152,38 @@ std::uint64_t seed_of(const std::string& text) {
     out.names() = {"sites", "seasons", "visits", "site_ids", "values", "made", "y", "z"};
     return out;
   });
+}
+
+// occusim2-study design on the study at 'path', in memory: 'numbers' holds, in order, alpha,
+// power, sites, grid sites from, to and step, grid visits from and to, budget, and the costs
+// of a site, a visit and a first visit; NA where not given. 'grid' and 'costs' say which
+// search; 'for_name' names the coefficient of a cost search. Returns the status, the CSV table
+// and the summary (or the refusal).
+[[cpp11::register]] SEXP engine_design_(std::string path, cpp11::doubles numbers, bool grid,
+                                        bool costs, std::string for_name) {
+  DesignOptions o;
+  o.study = path;
+  auto given = [&](int k) { return !ISNA(numbers[k]) && !std::isnan(numbers[k]); };
+  if (given(0)) o.alpha = numbers[0];
+  if (given(1)) o.power = numbers[1];
+  if (given(2)) o.sites = static_cast<long>(numbers[2]);
+  o.grid = grid;
+  if (given(3)) o.sites_from = static_cast<long>(numbers[3]);
+  if (given(4)) o.sites_to = static_cast<long>(numbers[4]);
+  if (given(5)) o.sites_step = static_cast<long>(numbers[5]);
+  if (given(6)) o.visits_from = static_cast<int>(numbers[6]);
+  if (given(7)) o.visits_to = static_cast<int>(numbers[7]);
+  if (given(8)) o.budget = numbers[8];
+  o.costs = costs;
+  if (costs) {
+    o.cost_site = numbers[9];
+    o.cost_visit = numbers[10];
+    o.cost_first = numbers[11];
+  }
+  o.for_name = for_name;
+  std::string out, err;
+  const int status = run_design(o, out, err);
+  cpp11::writable::list result({cpp11::as_sexp(status), cpp11::as_sexp(out), cpp11::as_sexp(err)});
+  result.names() = {"status", "out", "err"};
+  return result;
 }

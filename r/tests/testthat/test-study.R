@@ -162,7 +162,8 @@ test_that("data sets have the shapes fitting packages take, NA where a visit is 
   expect_identical(dim(y$y), c(30L, 3L))
   expect_identical(which(is.na(t(y$y))), c(2L, 7L, 8L, 30L))
   expect_identical(names(y$obs_covs), "effort")
-  expect_identical(y$obs_covs$effort[c(1, 3, 4, 5)], c(0.5, 0.517, 0.534, 0.551))
+  expect_identical(y$obs_covs$effort[-c(2, 7, 8, 30)], t$data$visits$effort)
+  expect_true(all(is.na(y$obs_covs$effort[c(2, 7, 8, 30)])))
   expect_identical(y$site_covs, t$data$sites)
 })
 
