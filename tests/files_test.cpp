@@ -123,6 +123,15 @@ class Child {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ != 0) return;
+    // The signals the tests send act as they would in a terminal, even when the tests run
+    // where they are ignored or blocked (a background job of a shell ignores SIGINT).
+    sigset_t sent;
+    sigemptyset(&sent);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      std::signal(s, SIG_DFL);
+      sigaddset(&sent, s);
+    }
+    sigprocmask(SIG_UNBLOCK, &sent, nullptr);
     if (chdir(dir.c_str()) != 0) _exit(126);
     const bool out_open = console == Console::kCaptured || console == Console::kErrorClosed;
     const bool err_open = console != Console::kErrorClosed && console != Console::kBothClosed;
