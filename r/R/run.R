@@ -111,12 +111,13 @@ replicates <- function(n, args, seed = NULL, dir = tempfile("occusim2-replicates
                        program = find_tool("occusim2", "occusim2.program", "OCCUSIM2"),
                        tool = find_tool("occusim2-replicates", "occusim2.replicates",
                                         "OCCUSIM2_REPLICATES")) {
-  check_that(is_whole(n) && n >= 1, "n", "be one whole number of 1 or more")
-  if (!is.null(seed)) check_that(is_whole(seed), "seed", "be one whole number")
   check_that(is.character(dir) && length(dir) == 1 && !is.na(dir) && nzchar(dir), "dir",
              "be the path of one directory")
+  if (!is.null(seed)) check_that(is_whole(seed), "seed", "be one whole number")
   if (!is.null(jobs)) check_that(is_whole(jobs) && jobs >= 1, "jobs",
                                  "be one whole number of 1 or more")
+  check_that(!missing(n) && is_whole(n) && n >= 1, "n", "be one whole number of 1 or more")
+  check_that(!missing(args), "args", "be given: the occusim2 command line of each replicate")
   if (is.null(seed)) seed <- draw_seed()
   options <- c("-n", as_arguments(n), "-s", as_arguments(seed), "-o", dir,
                if (!is.null(jobs)) c("-j", as_arguments(jobs)), "--occusim2", program)
@@ -157,6 +158,7 @@ design <- function(args, target_se = NULL, null = NULL, alpha = NULL, budget = N
     check_that(is.character(constant) && length(constant) >= 1 && !anyNA(constant), "constant",
                "be block names (for instance \"p\")")
   }
+  check_that(!missing(args), "args", "be given: the occusim2 command line of the design")
   option <- function(flag, value) if (!is.null(value)) c(flag, as_arguments(value))
   options <- c(option("--target-se", target_se), option("--null", null),
                option("--alpha", alpha), option("--budget", budget),
@@ -207,24 +209,33 @@ seasons <- function(sites, psi, p, eps, gam, seasons = NULL, stochastic = TRUE, 
       stop(name, " must hold probabilities between 0 and 1", call. = FALSE)
     }
   }
-  check_that(is_number(sites) && is.finite(sites) && sites >= 0, "sites",
-             "be one number of 0 or more")
-  check_probability(psi, "psi")
-  check_that(is.numeric(p) && length(p) >= 1, "p",
-             "hold the detection probability of each visit (a matrix: one row per season)")
-  check_probability(p, "p")
-  check_probability(eps, "eps")
-  check_probability(gam, "gam")
-  if (length(psi) != 1) stop("psi must be one value", call. = FALSE)
+  # The arguments given are checked first, so that the one at fault is named even when others
+  # are missing.
   if (!is.null(seasons)) {
     check_that(is_whole(seasons) && seasons >= 2, "seasons",
                "be one whole number of 2 or more")
+  }
+  if (!missing(p)) {
+    check_that(is.numeric(p) && length(p) >= 1, "p",
+               "hold the detection probability of each visit (a matrix: one row per season)")
+  }
+  if (!missing(sites)) {
+    check_that(is_number(sites) && is.finite(sites) && sites >= 0, "sites",
+               "be one number of 0 or more")
   }
   check_that(is.logical(stochastic) && length(stochastic) == 1 && !is.na(stochastic),
              "stochastic", "be TRUE or FALSE")
   if (!is.null(seed)) check_that(is_whole(seed), "seed", "be one whole number")
   check_that(is.character(options) && !anyNA(options), "options",
              "be words (a character vector)")
+  for (name in c("sites", "psi", "p", "eps", "gam")) {
+    if (eval(call("missing", as.name(name)))) stop(name, " must be given", call. = FALSE)
+  }
+  check_probability(psi, "psi")
+  check_probability(p, "p")
+  check_probability(eps, "eps")
+  check_probability(gam, "gam")
+  if (length(psi) != 1) stop("psi must be one value", call. = FALSE)
   if (is.null(seasons)) seasons <- if (is.matrix(p)) nrow(p) else length(eps) + 1
   if (seasons < 2) stop("seasons with visits need 2 seasons or more", call. = FALSE)
   visits <- if (is.matrix(p)) ncol(p) else length(p)

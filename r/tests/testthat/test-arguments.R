@@ -66,3 +66,18 @@ test_that("replicates() names the argument it cannot use", {
   expect_error(replicates(2, args, jobs = 0, tool = tool),
                "jobs must be one whole number of 1 or more", fixed = TRUE)
 })
+
+test_that("the calls on their own name the argument at fault, not one that is missing", {
+  expect_error(seasons(p = numeric()), "p must hold", fixed = TRUE)
+  expect_error(seasons(seasons = NA), "seasons must be one whole number of 2 or more",
+               fixed = TRUE)
+  expect_error(seasons(p = 0.3), "sites must be given", fixed = TRUE)
+  expect_error(design(target_se = c(0.05, 0.1)), "target_se must be one number", fixed = TRUE)
+  expect_error(design(visits = 2:12), "visits must be one whole number of visits",
+               fixed = TRUE)
+  expect_error(design(), "args must be given", fixed = TRUE)
+  expect_error(replicates(dir = NA), "dir must be the path of one directory", fixed = TRUE)
+  expect_error(replicates(args = list(-2, 10, 0.5, 0.5, 0.5)), "n must be one whole number",
+               fixed = TRUE)
+  expect_error(replicates(2), "args must be given", fixed = TRUE)
+})
