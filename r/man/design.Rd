@@ -21,7 +21,9 @@ design(args, target_se = NULL, null = NULL, alpha = NULL, budget = NULL,
 psi = \code{null} at level \code{alpha} (the tool's default 0.05).}
 \item{budget, first_visit_cost, visits}{\code{--budget}, \code{--first-visit-cost},
 \code{--visits}: the standard error of psi for each number of visits from \code{visits[1]}
-to \code{visits[2]} within a budget of visits (single season, constant p).}
+to \code{visits[2]} within a budget of visits (single season, constant p). \code{visits} is
+one whole number or two, the fewest and the most; the others are one number each. An
+argument of another kind is an error that names it.}
 \item{constant}{\code{--constant}: names of per-occasion blocks (\code{"p"}, \code{"eps"},
 ...) estimated as one shared parameter.}
 \item{tool}{the design tool: the option \code{occusim2.design}, else the environment

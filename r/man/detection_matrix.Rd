@@ -11,7 +11,8 @@ detection_matrix(sdh)
 history_table(sdh)
 }
 \arguments{
-\item{sdh}{a data file as \code{\link{read_sdh}} returns it.}
+\item{sdh}{a data file as \code{\link{read_sdh}} returns it (anything else is an error
+that names \code{sdh}).}
 }
 \value{
 \code{detection_matrix}: an integer matrix with one row per data row and one column per

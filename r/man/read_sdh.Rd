@@ -26,9 +26,13 @@ row and one column per position: \code{"0"}, \code{"1"}, \code{"."} with \code{P
 the digits 0 to 3 of two species, or observed states), \code{freq} (the expected
 frequency of each row in a deterministic run, else \code{NULL}) and \code{covariates} (a
 data frame of the site covariates of a site-by-site run with \code{NCOVS}, else
-\code{NULL}). It stops on a count file.
+\code{NULL}). It stops on a count file, and on a file cut short (one whose last line has no
+end, or whose rows, closing lines or covariate values stop early, as when a copy or a run
+broke off), with an error that names the file.
 
 \code{read_counts}: an integer matrix of counts, one row per site, one column per occasion.
+A file cut inside a row (its last line has no end) or a row that is not counts is an error
+that names the file.
 
 \code{read_inp}: a data frame with the columns \code{history} (text) and \code{freq} (the
 expected or simulated frequency; in site-by-site runs the number of rows, \code{NOBS}).

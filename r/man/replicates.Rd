@@ -7,8 +7,8 @@ runs with \code{SEED=seed + i} in the directory \code{dir/repNNNNNN}, \code{jobs
 through GNU parallel; then reads the tool's index.
 }
 \usage{
-replicates(n, args, seed = 1, dir = tempfile("occusim2-replicates-"), jobs = NULL,
-           program = find_tool("occusim2", "occusim2.program", "OCCUSIM2"),
+replicates(n, args, seed = NULL, dir = tempfile("occusim2-replicates-"),
+           jobs = NULL, program = find_tool("occusim2", "occusim2.program", "OCCUSIM2"),
            tool = find_tool("occusim2-replicates", "occusim2.replicates",
                             "OCCUSIM2_REPLICATES"))
 }
@@ -16,7 +16,8 @@ replicates(n, args, seed = 1, dir = tempfile("occusim2-replicates-"), jobs = NUL
 \item{n}{the number of replicates.}
 \item{args}{the command line, as for \code{\link{occusim2}}; give a negative T (or
 \code{STOCH}) so that the replicates differ.}
-\item{seed}{the seed of replicate 0.}
+\item{seed}{the seed of replicate 0; by default one drawn from R's own random number
+generator, so that \code{set.seed} repeats the replicates and successive calls differ.}
 \item{dir}{the output directory; it must not hold replicates yet. The replicates stay there.}
 \item{jobs}{replicates run at the same time (default: one per core).}
 \item{program}{the \command{occusim2} program that the tool runs.}
@@ -28,7 +29,9 @@ The index as a data frame, one row per replicate: \code{directory}, \code{seed},
 \code{status} (text: the exit status, or \code{"missing"}) and \code{path} (the replicate's
 directory). The attributes \code{dir} and \code{stderr} hold the output directory and the
 tool's standard error lines. Replicates that failed give a warning; a tool that could not
-run them (a bad option, a directory that holds replicates) gives an error.
+run them (a bad option, a directory that holds replicates) gives an error. An argument of
+the wrong kind (\code{n}, \code{seed} or \code{jobs} not one whole number, \code{dir} not
+one path) is an error that names it.
 }
 \examples{
 if (nzchar(Sys.which("occusim2-replicates")) && nzchar(Sys.which("parallel"))) {

@@ -22,7 +22,8 @@ per change of season (S - 1 values; one value serves all).}
 than the values of \code{eps}).}
 \item{stochastic}{\code{TRUE} for one random study (a negative T), \code{FALSE} for the
 expected frequencies.}
-\item{seed}{\code{SEED=} word added after the values, or \code{NULL}.}
+\item{seed}{\code{SEED=} word added after the values, or \code{NULL} (\code{\link{occusim2}}
+then draws one from R's own generator).}
 \item{options}{option words added at the end, such as \code{"SIMTYPE"}, \code{"TRUTH"} or
 \code{"QUIET"}.}
 }
@@ -31,7 +32,9 @@ A character vector: T, N, psi, the T detection values, the T - 1 extinction valu
 T - 1 colonization values (the value after occasion k is the season's eps or gam when k is
 a multiple of K, else 0), then the seed and option words; ready for \code{\link{occusim2}}
 or \code{\link{replicates}}. A tree run holds at most 24 occasions; give \code{"SIMTYPE"}
-for more.
+for more. An argument of the wrong kind (\code{sites} or \code{seasons} not one number,
+\code{p} empty, probabilities outside 0 to 1, \code{stochastic} not \code{TRUE} or
+\code{FALSE}) is an error that names it.
 }
 \examples{
 args <- seasons(100, 0.6, c(0.3, 0.4, 0.5), eps = c(0.1, 0.2), gam = c(0.05, 0.15), seed = 7)

@@ -42,9 +42,10 @@ struct Cursor {
 // The split of a group of x sites over states 1, 2, ... (in the order of the calls of next)
 // and state 0, which takes what they leave. In deterministic mode state s receives x * q_s.
 // In stochastic mode the split is one multinomial draw, made of conditional binomials: state
-// s receives binoml(left, q_s / rest), where 'left' is what states 1 ... s - 1 left of x and
-// 'rest' is 1 less their probabilities, so that the shares never add up to more than x. Each
-// draw is made when next is called, that is just before the subtree of its state.
+// s receives binoml(left, min(1, q_s / rest)), where 'left' is what states 1 ... s - 1 left of
+// x and 'rest' is 1 less their probabilities (no draw, and 0, when left, rest or q_s is not
+// positive), so that the shares never add up to more than x. Each draw is made when next is
+// called, that is just before the subtree of its state.
 class GroupSplit {
  public:
   explicit GroupSplit(double x) : x_(x), left_(x) {}
@@ -498,11 +499,11 @@ void mscap2(double x, int c, long long a, const Table3& psi, const Table3& p, in
       mscap2a(f, c, a + o * w, psi, p, s);
     }
   }
-  const double rest = split.remainder();
+  const double unseen = split.remainder();
   if (c == NUMOCC) {
-    print_mscaphis(a, rest);
+    print_mscaphis(a, unseen);
   } else {
-    mscap2a(rest, c, a, psi, p, s);
+    mscap2a(unseen, c, a, psi, p, s);
   }
 }
 

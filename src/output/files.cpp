@@ -65,10 +65,18 @@ class SignalsHeld {
   sigset_t saved_;
 };
 
+// The handler stays in place until it has removed the files: a second signal that comes while
+// the first is being delivered (timeout and a terminal's interrupt send one to the process and
+// one to its group) finds the handler, or waits, blocked, until it returns. Only then does the
+// default action return, and the signal, raised again and blocked while the handler runs,
+// ends the process when it returns. (With the default action restored on delivery, the second
+// signal could end the process between the delivery of the first and its handler.)
 extern "C" void on_fatal_signal(int signal_number) {
   unlink_temporaries();
-  // SA_RESETHAND has restored the default action; the signal, blocked while this handler
-  // runs, takes effect when it returns.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
   raise(signal_number);
 }
 
@@ -186,7 +194,7 @@ void install_signal_handlers() {
     handler.sa_handler = on_fatal_signal;
     sigemptyset(&handler.sa_mask);
     for (int other : kSignals) sigaddset(&handler.sa_mask, other);
-    handler.sa_flags = SA_RESETHAND;
+    handler.sa_flags = 0;
     sigaction(s, &handler, nullptr);
   }
 }

@@ -92,3 +92,57 @@ test_that("the true states are read with their column names", {
   counts <- occusim2(c(3, 4, 0.5, "LAMBDA=2", "SEED=1", "TRUTH"))
   expect_identical(counts$truth, data.frame(site = 1:4, abundance = c(3L, 0L, 0L, 5L)))
 })
+
+# Every prefix of 'text' written to a file, each cut at one of 'cuts' (the number of bytes
+# kept); 'read' must refuse every one with an error that names the file.
+expect_every_cut_refused <- function(text, cuts, read) {
+  file <- tempfile("cut-")
+  on.exit(unlink(file))
+  bytes <- charToRaw(text)
+  for (keep in cuts) {
+    writeBin(bytes[seq_len(keep)], file)
+    message <- tryCatch({
+      read(file)
+      "read without an error"
+    }, error = conditionMessage)
+    expect_true(grepl(file, message, fixed = TRUE),
+                label = paste0("a cut after ", keep, " bytes of ", length(bytes), ": ", message))
+  }
+}
+
+sdh_text <- function(args) {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  old <- setwd(dir)
+  on.exit(setwd(old), add = TRUE)
+  system2(Sys.which("occusim2"), shQuote(as.character(args)), stdout = FALSE, stderr = FALSE)
+  paste(readLines("occusim.sdh"), collapse = "\n")
+}
+
+test_that("read_sdh refuses a data file cut anywhere, naming it", {
+  runs <- list(
+    c(2, 10, 0.5, 0.4, 0.6, "QUIET"),                                      # frequencies
+    c(-2, 6, 0.5, 0.4, 0.6, "SEED=1", "QUIET"),                            # one row per site
+    c(-2, 4, 0.5, 0.4, 0.6, "SIMTYPE", "NCOVS=2", 0.5, -1, "SEED=2", "QUIET"),  # covariates
+    c(1, 100, 0.5, 0.4, 0.5, 0.6, 0.8, "MULTISTATE", "QUIET")             # multistate rows
+  )
+  for (args in runs) {
+    text <- paste0(sdh_text(args), "\n")
+    file <- tempfile()
+    writeLines(sub("\n$", "", text), file)
+    expect_silent(read_sdh(file))
+    expect_every_cut_refused(text, seq_len(nchar(text) - 1), read_sdh)
+  }
+})
+
+test_that("read_counts refuses a count file cut inside a row, naming it", {
+  text <- paste0(sdh_text(c(3, 5, 0.5, "LAMBDA=2", "SEED=1")), "\n")
+  ends <- gregexpr("\n", text, fixed = TRUE)[[1]]
+  expect_identical(length(ends), 5L)
+  inside <- setdiff(seq_len(nchar(text) - 1), ends)
+  expect_every_cut_refused(text, inside, read_counts)
+  file <- tempfile()
+  writeLines(c("1\t2\t", "3\tx\t"), file)
+  expect_error(read_counts(file), file, fixed = TRUE)
+})

@@ -53,3 +53,19 @@ test_that("a missing program is named, with the ways to give it", {
     expect_error(occusim2(c(2, 100, 0.5, 0.4, 0.6)), "occusim2 is not on the PATH", fixed = TRUE)
   }
 })
+
+test_that("a refusal reaches the R user whole, however long", {
+  # The usage text runs to more than 2000 characters; R cuts an error message at 1000 unless
+  # told otherwise. Rscript shows the error as a user's session does.
+  usage <- tryCatch(occusim2(c(3, 100, 0.5)), error = conditionMessage)
+  expect_gt(nchar(usage), 2000)
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c("library(occusim2)", "occusim2(c(3, 100, 0.5))"), script)
+  shown <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+                                    stdout = TRUE, stderr = TRUE))
+  shown <- paste(shown, collapse = "\n")
+  expect_false(grepl("truncated", shown, fixed = TRUE))
+  last <- tail(strsplit(usage, "\n", fixed = TRUE)[[1]], 1)
+  expect_true(grepl(last, shown, fixed = TRUE))
+})
