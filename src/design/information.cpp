@@ -28,6 +28,7 @@ constexpr int kOneSidedLevels = 24;
 // Relative agreement of the standard errors from trees of 1 and of 3 sites at the root: the six
 // digits printed, with a factor of ten to spare.
 constexpr double kRoundingAgreement = 1e-7;
+constexpr double kNearOne = 1e-6;
 
 // Room above a parameter's value: to 1, and to the complement that the other splits of the
 // same count leave.
@@ -246,6 +247,11 @@ int checked_standard_errors(Design& d, double N, std::vector<double>& se) {
   DesignMatrix information;
   if (site_information(d, information) != 0) return 1;
   if (standard_errors(d, information, N, se) != 0) return 1;
+  // Only a complement below kNearOne loses digits that matter: the tree's x - x v keeps
+  // about 1e-16 / (1 - v) of x (v), 1e-10 at most above it.
+  bool near_one = false;
+  for (const auto& q : d.parameters) near_one = near_one || room_above(q) < kNearOne;
+  if (!near_one) return 0;
   d.root = 3.0;
   DesignMatrix again;
   const int status = site_information(d, again);
