@@ -1021,6 +1021,11 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
        "'2SP': a value is missing"},
       {"-- 2 60 0.5 0.5 0.5 NSTATES=2 QUIET 0.3",
        "the NSTATES=2 layout needs 9 values for T=2; the command line has 8"},
+      // Squeezed between 0 and the share of state 2: no step of either way keeps the digits.
+      {"-- 1 100 1e-13 0.9999999999998 0 0.5 0.4 0 0.2 0.3 NSTATES=3",
+       "psi01_1=1e-13 leaves too little room to 0 or 1 (or to the shares of the "
+       "other states) for its derivatives: its standard error cannot be computed to the digits "
+       "printed"},
       {"-- 1 100 0.6 0.4 0 0.5 0.4 0 0.2 0.3 NSTATES=3",
        "psi01_1 and the other probabilities that split the same sites add up to 1 or more; state "
        "0 needs a share above 0"},
