@@ -971,6 +971,9 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
       {"--budget 400 --first-visit-cost 1e300 --constant p -- 2 60 0.4 0.3 0.3",
        "--budget 400 buys no site of 2 visits (one costs 1e+300 visits); give a budget of 1e+300 "
        "or more"},
+      // A cost past the largest number prints no 'inf'.
+      {"--constant p --target-se 0.05 --visits 2-3 --first-visit-cost 1e308 -- 2 60 0.4 0.3 0.3",
+       "--first-visit-cost 1e+308: 968 sites of 2 visits cost more than the largest number"},
       {"--budget 1e300 --constant p -- 2 60 0.4 0.3 0.3",
        "--budget 1e+300 buys more than 1e14 sites of 2 visits"},
       {"--budget 100 --visits 2-4294967299 -- 2 60 0.4 0.3 0.3",
