@@ -971,6 +971,9 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
       {"--budget 400 --first-visit-cost 1e300 --constant p -- 2 60 0.4 0.3 0.3",
        "--budget 400 buys no site of 2 visits (one costs 1e+300 visits); give a budget of 1e+300 "
        "or more"},
+      // A cost past the largest number prints no 'inf'.
+      {"--constant p --target-se 0.05 --visits 2-3 --first-visit-cost 1e308 -- 2 60 0.4 0.3 0.3",
+       "--first-visit-cost 1e+308: 968 sites of 2 visits cost more than the largest number"},
       {"--budget 1e300 --constant p -- 2 60 0.4 0.3 0.3",
        "--budget 1e+300 buys more than 1e14 sites of 2 visits"},
       {"--budget 100 --visits 2-4294967299 -- 2 60 0.4 0.3 0.3",
@@ -1013,9 +1016,19 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
        "2SP, SSOCC and METH=M name different models: give one of them"},
       {"-- 17 60 0.4 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3",
        "a single-season tree of 17 occasions is too large for the design "
-       "computation"},
+       "computation (at most 16 occasions)"},
+      // A two-species line one value short: its option word stands where the last value
+      // belongs.
+      {"-- 2 100 0.5 0.6 0.3 0.4 0.5 0.3 0.4 0.6 0.7 0.5 0.6 0.4 2SP",
+       "the two-species layout for T=2 needs 13 values after N; the command line has 12 before "
+       "'2SP': a value is missing"},
       {"-- 2 60 0.5 0.5 0.5 NSTATES=2 QUIET 0.3",
        "the NSTATES=2 layout needs 9 values for T=2; the command line has 8"},
+      // Squeezed between 0 and the share of state 2: no step of either way keeps the digits.
+      {"-- 1 100 1e-13 0.9999999999998 0 0.5 0.4 0 0.2 0.3 NSTATES=3",
+       "psi01_1=1e-13 leaves too little room to 0 or 1 (or to the shares of the "
+       "other states) for its derivatives: its standard error cannot be computed to the digits "
+       "printed"},
       {"-- 1 100 0.6 0.4 0 0.5 0.4 0 0.2 0.3 NSTATES=3",
        "psi01_1 and the other probabilities that split the same sites add up to 1 or more; state "
        "0 needs a share above 0"},
@@ -1031,6 +1044,56 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
 
 // The blocks that --help names for each model are exactly those --constant accepts: the names
 // before ';' on the model's line against the block list of the tool's own refusal.
+// Designs past the sizes that run in seconds are refused before any computation, with the
+// largest size that runs: trees of 30 occasions or more (past the program's own limit, which
+// once came without the tool's name), trees past the tool's limits, and multistate designs whose
+// tree leaves times parameters are too many.
+TEST(DesignTool, TooLargeDesignsAreRefusedUpFrontWithTheLargestThatRuns) {
+  auto repeat = [](int n, const char* value) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += std::string(" ") + value;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"-- 30 60 0.4" + repeat(30, "0.3"),
+       "a single-season tree of 30 occasions is too large for the design computation (at most "
+       "16 occasions)"},
+      {"-- -31 60 0.4" + repeat(31, "0.3") + " QUIET",
+       "a single-season tree of 31 occasions is too large for the design computation (at most "
+       "16 occasions)"},
+      {"-- 6 100 0.5" + repeat(18, "0.3") + repeat(6, "0.8") + " METH=3",
+       "a multi-method tree of 6 occasions is too large for the design computation (at most 5 "
+       "occasions with 3 methods)"},
+      {"-- 8 100 0.3 0.2" + repeat(42, "0.2") + repeat(48, "0.3") + " NSTATES=3",
+       "a general multistate tree of 8 occasions is too large for the design computation (at "
+       "most 7 occasions with 3 states)"},
+      {"-- 11 100 0.6" + repeat(10, "0.1") + repeat(10, "0.7") + repeat(11, "0.2") +
+           repeat(11, "0.5") + " NSTATES=2",
+       "a general multistate design of 11 occasions and 43 parameters is too large to compute "
+       "in seconds (4.19e+06 tree leaves for each evaluation of each parameter); with as many "
+       "parameters at most 9 occasions, or make blocks constant (--constant)"},
+      {"-- 7 100 0.6 0.4" + repeat(36, "0.5") + repeat(7, "0.5") + repeat(7, "0.6") +
+           repeat(7, "0.7") + " MULTISTATE MULTISEASON",
+       "a breeding-state multistate design of 7 occasions and 59 parameters is too large to "
+       "compute in seconds (4.78e+06 tree leaves for each evaluation of each parameter); with "
+       "as many parameters at most 6 occasions, or make blocks constant (--constant)"},
+  };
+  for (const auto& [command, message] : cases) {
+    const ToolRun run = run_tool(command);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_EQ(run.err, format("occusim2-design: %s\n", message.c_str())) << command;
+    EXPECT_FALSE(run.wrote_files) << command;
+  }
+  // With fewer parameters (blocks made constant) a breeding-state design of 7 occasions runs.
+  const ToolRun constant =
+      run_tool("--constant psi1,psi2,R1,R2,dlta,p1,p2 -- 7 100 0.6 0.4" + repeat(6, "0.2") +
+               repeat(6, "0.3") + repeat(6, "0.7") + repeat(6, "0.8") + repeat(6, "0.6") +
+               repeat(6, "0.75") + repeat(7, "0.5") + repeat(7, "0.6") + repeat(7, "0.7") +
+               " MULTISTATE MULTISEASON");
+  EXPECT_EQ(constant.status, 0) << constant.err;
+}
+
 TEST(DesignTool, HelpNamesTheBlocksEachModelAccepts) {
   const ToolRun help = run_tool("--help");
   ASSERT_EQ(help.status, 0);

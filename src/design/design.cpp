@@ -341,22 +341,73 @@ int form_parameters(Design& d, const std::vector<LayoutCell>& cells,
   return 0;
 }
 
+// Leaves of one evaluation of a multistate tree (the breeding-state tree without MULTISEASON
+// keeps a site's state, so its leaves grow as 3^T), and the most that a design's parameters
+// times those leaves may come to: each parameter's derivatives take a handful of evaluations,
+// and the bounds keep a design to a few seconds.
+double multistate_leaves(const Design& d, bool multiseason, int T) {
+  if (d.model == DesignModel::breeding) return std::pow(multiseason ? 9.0 : 3.0, T);
+  return std::pow(static_cast<double>(d.states), 2.0 * T);
+}
+constexpr double kMaxBreedingWork = 1.2e8;
+constexpr double kMaxGeneralWork = 2e7;
+
+// Refuses a multistate design whose tree leaves times parameters pass the bound, with the
+// most occasions that as many parameters would allow.
+int check_work(const Design& d, bool multiseason) {
+  if (d.model != DesignModel::breeding && d.model != DesignModel::general) return 0;
+  const double bound = d.model == DesignModel::breeding ? kMaxBreedingWork : kMaxGeneralWork;
+  const double n = static_cast<double>(d.parameters.size());
+  if (multistate_leaves(d, multiseason, d.T) * n <= bound) return 0;
+  int largest = d.T - 1;
+  while (largest > 1 && multistate_leaves(d, multiseason, largest) * n > bound) --largest;
+  return refuse(
+      "a %s design of %d occasions and %zu parameters is too large to compute in seconds (%.3g "
+      "tree leaves for each evaluation of each parameter); with as many parameters at most %d "
+      "occasions, or make blocks constant (--constant)",
+      model_name(d), d.T, d.parameters.size(), multistate_leaves(d, multiseason, d.T), largest);
+}
+
 }  // namespace
 
 int read_design(const std::vector<std::string>& words, const std::vector<std::string>& constant,
                 Design& d) {
+  // The positional values come before the first option word, as the program reads them.
+  size_t positional = 0;
+  while (positional < words.size() && !is_option(words[positional])) ++positional;
+  double t_value = 0;
+  const bool t_read = !words.empty() && parse_number(words[0], t_value) &&
+                      t_value == std::trunc(t_value) && std::fabs(t_value) <= 1000;
+  bool site_by_site = false;
+  bool two_species = false;
+  for (size_t k = positional; k < words.size(); ++k) {
+    site_by_site = site_by_site || words[k].find("SIMTYPE") != std::string::npos;
+    two_species = two_species || words[k].find("2SP") != std::string::npos;
+  }
+  // A two-species line one value short reaches its first option word where the program reads
+  // the last value: say that a value is missing.
+  if (two_species && t_read && t_value != 0) {
+    const size_t needed = 3 + 5 * static_cast<size_t>(std::fabs(t_value));
+    if (positional >= 2 && positional - 2 < needed && words.size() - 2 >= needed) {
+      const size_t missing = needed - (positional - 2);
+      return refuse(
+          "the two-species layout for T=%d needs %zu values after N; the command line has %zu "
+          "before '%s': %s missing",
+          static_cast<int>(std::fabs(t_value)), needed, positional - 2, words[positional].c_str(),
+          missing == 1 ? "a value is" : text_of("%zu values are", missing).c_str());
+    }
+  }
   // First the line must be one that occusim2 itself would run: its mistakes get occusim2's
-  // refusals. A line too short for any model is left to the layout checks below.
-  if (words.size() >= 4) {
+  // refusals. A line too short for any model is left to the layout checks below, and so is a
+  // tree of 30 occasions or more, past this tool's own limits (which name them).
+  const bool beyond_limits = t_read && std::fabs(t_value) >= 30 && !site_by_site;
+  if (words.size() >= 4 && !beyond_limits) {
     std::vector<std::string> copy(words);
     std::vector<char*> argv{const_cast<char*>("occusim2")};
     for (auto& w : copy) argv.push_back(w.data());
     argv.push_back(nullptr);
     if (check_command_line(static_cast<int>(copy.size()) + 1, argv.data()) != 0) return 1;
   }
-  // The positional values come before the first option word, as the program reads them.
-  size_t positional = 0;
-  while (positional < words.size() && !is_option(words[positional])) ++positional;
   std::vector<std::string> options(words.begin() + positional, words.end());
   bool multiseason = false;
   bool has_2sp = false;
@@ -403,9 +454,7 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
   if (positional < 2) {
     return refuse("the occusim2 command line needs T and N before the model's values");
   }
-  double t_value = 0;
-  if (!parse_number(words[0], t_value) || t_value != std::trunc(t_value) || t_value == 0 ||
-      std::fabs(t_value) > 1000) {
+  if (!t_read || t_value == 0) {
     return refuse("T '%s': expected a whole number of occasions, 1 or more", words[0].c_str());
   }
   d.T = static_cast<int>(std::fabs(t_value));
@@ -437,23 +486,40 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
     return refuse("METH=1 reads no multi-season values: give T N psi p1..pT");
   }
   const int T = d.T;
-  bool too_big = false;
+  // The largest T of this model's trees, and whether this one passes it.
+  int largest = 0;
   switch (d.model) {
     case DesignModel::two_species:
-      too_big = T > kMaxTwoSpeciesOccasions;
+      largest = kMaxTwoSpeciesOccasions;
       break;
     case DesignModel::breeding:
-      too_big = std::pow(9.0, T) > kMaxMultistateLeaves;
+      while (std::pow(9.0, largest + 1) <= kMaxMultistateLeaves) ++largest;
       break;
     case DesignModel::general:
-      too_big = std::pow(static_cast<double>(d.states), 2.0 * T) > kMaxMultistateLeaves;
+      while (std::pow(static_cast<double>(d.states), 2.0 * (largest + 1)) <= kMaxMultistateLeaves) {
+        ++largest;
+      }
       break;
     default:
-      too_big = static_cast<long long>(T) * d.methods > kMaxBinaryPositions;
+      largest = kMaxBinaryPositions / d.methods;
   }
-  if (too_big) {
-    return refuse("a %s tree of %d occasions is too large for the design computation",
-                  model_name(d), T);
+  if (T > largest) {
+    if (d.model == DesignModel::multi_method) {
+      return refuse(
+          "a %s tree of %d occasions is too large for the design computation (at most %d "
+          "occasions with %d methods)",
+          model_name(d), T, largest, d.methods);
+    }
+    if (d.model == DesignModel::general) {
+      return refuse(
+          "a %s tree of %d occasions is too large for the design computation (at most %d "
+          "occasions with %d states)",
+          model_name(d), T, largest, d.states);
+    }
+    return refuse(
+        "a %s tree of %d occasions is too large for the design computation (at most %d "
+        "occasions)",
+        model_name(d), T, largest);
   }
   const size_t needed = layout_size(d, multiseason);
   const size_t given = positional - 2;
@@ -484,7 +550,8 @@ int read_design(const std::vector<std::string>& words, const std::vector<std::st
       blocks.push_back(name);
     }
   }
-  return form_parameters(d, cells, blocks);
+  if (form_parameters(d, cells, blocks) != 0) return 1;
+  return check_work(d, multiseason);
 }
 
 HistoryList history_list(Design& d) {

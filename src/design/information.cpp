@@ -28,6 +28,7 @@ constexpr int kOneSidedLevels = 24;
 // Relative agreement of the standard errors from trees of 1 and of 3 sites at the root: the six
 // digits printed, with a factor of ten to spare.
 constexpr double kRoundingAgreement = 1e-7;
+constexpr double kNearOne = 1e-6;
 
 // Room above a parameter's value: to 1, and to the complement that the other splits of the
 // same count leave.
@@ -73,14 +74,15 @@ Column combine(const Column& a, double fa, const Column& b, double fb) {
 // levels for a single cell and after about half the degree for a block. The first step is a
 // tenth, or half of the room the parameter has to 0, 1 and its complement, so every
 // evaluation is a valid model (the multistate trees cut branches of no sites). Rounding
-// costs about 1e-16 / step, far below 1e-8 of the derivative.
+// costs about 1e-16 / step, far below 1e-8 of the derivative. One-sided differences, for a
+// value next to an edge, have an error series in every power of the step; their tableau
+// takes about as many levels as the degree.
 namespace {
 
-// The derivatives of the probabilities of the histories 'codes' with respect to parameter j.
 // Richardson's tableau over the differences 'difference(h)' for h, h/2, h/4, ...: each level
-// m removes the error term of order h^m ('odd' false: every power of h) or h^(2m) ('odd' true:
-// even powers only, central differences). Stops when two successive levels agree to 1e-12 of
-// the largest derivative; 'converged' says whether they did within 'levels'.
+// m removes the error term of order h^(2m) ('central': even powers only) or h^m (one-sided:
+// every power). Stops when two successive levels agree to 1e-12 of the largest derivative;
+// 'converged' says whether they did within 'levels'.
 template <class Difference>
 Column extrapolate(double h, int levels, bool central, Difference difference, bool& converged) {
   std::vector<Column> previous;
@@ -182,9 +184,9 @@ int site_information(Design& d, DesignMatrix& info) {
   if (unsettled < n) {
     const DesignParameter& q = d.parameters[unsettled];
     return refuse(
-        "%s=%.17g lies too close to %s: its standard error cannot be computed to the "
-        "digits printed",
-        q.name.c_str(), q.value, q.value < 0.5 ? "0" : "1");
+        "%s=%.17g leaves too little room to 0 or 1 (or to the shares of the other states) for "
+        "its derivatives: its standard error cannot be computed to the digits printed",
+        q.name.c_str(), q.value);
   }
   return 0;
 }
@@ -246,6 +248,11 @@ int checked_standard_errors(Design& d, double N, std::vector<double>& se) {
   DesignMatrix information;
   if (site_information(d, information) != 0) return 1;
   if (standard_errors(d, information, N, se) != 0) return 1;
+  // Only a complement below kNearOne loses digits that matter: the tree's x - x v keeps
+  // about 1e-16 / (1 - v) of x (v), 1e-10 at most above it.
+  bool near_one = false;
+  for (const auto& q : d.parameters) near_one = near_one || room_above(q) < kNearOne;
+  if (!near_one) return 0;
   d.root = 3.0;
   DesignMatrix again;
   const int status = site_information(d, again);

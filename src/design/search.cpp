@@ -121,6 +121,12 @@ int target_table(const Design& d, const Options& o, std::string& out) {
     }
     const long long sites = sites_needed(se1, o.target.value);
     const double cost = static_cast<double>(sites) * (K - 1 + o.first_cost);
+    if (!std::isfinite(cost)) {
+      return refuse(
+          "--first-visit-cost %g: %lld sites of %d visits cost more than the largest "
+          "number",
+          o.first_cost, sites, K);
+    }
     table += text_of("%d\t%lld\t%.10g\n", K, sites, cost);
     if (cheapest == 0 || cost < cheapest_cost) {
       cheapest = K;
