@@ -39,7 +39,8 @@ bool list_files(int dir_fd, std::vector<std::string>& names) {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
     }
     names.emplace_back(name);
   }
@@ -146,7 +147,8 @@ ReplicateCheck check_replicate(int top_fd, const std::string& dir) {
       if (line.substr(0, 5) != "seed " || !read_number(line.substr(5), check.seed)) whole = false;
     } else {
       const size_t space = line.rfind(' ');
-      if (line.substr(0, 5) != "size " || space <= 5 || !read_number(line.substr(space + 1), value)) {
+      if (line.substr(0, 5) != "size " || space <= 5 ||
+          !read_number(line.substr(space + 1), value)) {
         whole = false;
         break;
       }
