@@ -444,11 +444,13 @@ int replicates_main(int argc, char** argv) {
     return refuse("--task " + std::to_string(options.first) + "-" + std::to_string(options.last) +
                   " goes beyond the study's " + std::to_string(stamp.count) + " replicates");
   }
-  // A whole run holds the directory alone; tasks share it with each other.
+  // A whole run holds the directory alone; tasks share it with each other. A file system
+  // that cannot lock a file opened for reading (an NFS mount can refuse) goes without.
   const int lock = openat(top, kStampName, O_RDONLY | O_CLOEXEC);
-  if (lock < 0 || flock(lock, (task ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  if (lock >= 0 && flock(lock, (task ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
     close(top);
-    if (lock >= 0) close(lock);
+    close(lock);
     return refuse(out + " is in use by another run of occusim2-replicates" +
                   (task ? std::string(" over the whole study") : std::string()));
   }
@@ -488,7 +490,7 @@ int replicates_main(int argc, char** argv) {
         [] { return stop_requested() != 0; });
     if (!whole) {
       close(top);
-      close(lock);
+      if (lock >= 0) close(lock);
       return 128 + stop_requested();
     }
   } else {
@@ -505,7 +507,7 @@ int replicates_main(int argc, char** argv) {
 
   if (task) {
     close(top);
-    close(lock);
+    if (lock >= 0) close(lock);
     if (outcome.stop_signal != 0) return 128 + outcome.stop_signal;
     return outcome.bad.empty() && outcome.ran == to_run ? 0 : 1;
   }
@@ -552,7 +554,7 @@ int replicates_main(int argc, char** argv) {
     index.finish(index_error);
   }
   close(top);
-  close(lock);
+  if (lock >= 0) close(lock);
   for (const auto& [i, bad] : outcome.bad) {
     ++failed;
     (void)i;
