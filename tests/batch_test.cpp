@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,18 @@ TEST(Batch, EveryReplicateIsTheSeparateRunOfItsSeed) {
       const fs::path dir = fs::path(batch.out) / occusim::replicate_directory(i);
       EXPECT_EQ(read_file((dir / "stdout.txt").string()), separate.out);
       EXPECT_EQ(read_file((dir / "stderr.txt").string()), separate.err);
-      EXPECT_EQ(read_file((dir / "status").string()), std::to_string(separate.status) + "\n");
+      // The status: the run's exit status, its seed and the size of each of its files.
+      std::map<std::string, size_t> sizes = {{"stdout.txt", separate.out.size()},
+                                             {"stderr.txt", separate.err.size()}};
+      for (const auto& [name, content] : separate.files) {
+        if (content.has_value()) sizes[name] = content->size();
+      }
+      std::string expected_status =
+          std::to_string(separate.status) + "\nseed " + std::to_string(40 + i) + "\n";
+      for (const auto& [name, size] : sizes) {
+        expected_status += "size " + name + " " + std::to_string(size) + "\n";
+      }
+      EXPECT_EQ(read_file((dir / "status").string()), expected_status + "end\n");
       for (const auto& [name, content] : separate.files) {
         EXPECT_EQ(fs::exists(dir / name), content.has_value()) << name;
         if (content.has_value()) {

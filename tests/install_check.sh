@@ -16,8 +16,6 @@ command -v groff >/dev/null 2>&1 ||
   fail "groff is not installed (Debian package groff-base; ./scripts/check installs it)"
 command -v Rscript >/dev/null 2>&1 ||
   fail "R is not installed (Debian package r-base-core; ./scripts/check installs it)"
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 prefix=$(mktemp -d)
 work=$(mktemp -d)

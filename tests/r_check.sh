@@ -15,8 +15,6 @@ fail() {
 }
 command -v Rscript >/dev/null 2>&1 ||
   fail "R is not installed (Debian package r-base-core; ./scripts/check installs it)"
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

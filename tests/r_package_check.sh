@@ -13,8 +13,6 @@ command -v Rscript >/dev/null 2>&1 ||
   fail "R is not installed (Debian package r-base-core; ./scripts/check installs it)"
 Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' ||
   fail "testthat is not installed (Debian package r-cran-testthat; ./scripts/check installs it)"
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is not installed (Debian package parallel; ./scripts/check installs it)"
 
 # The package carries the tree's MIT licence in R's form: the year and holder of LICENSE.
 grep -qx 'License: MIT + file LICENSE' "$src/r/DESCRIPTION" ||

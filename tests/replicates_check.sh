@@ -83,6 +83,16 @@ if "$script" -n 2 -o "$work/a" --occusim2 "$bin" -- "${args[@]}" 2>"$work/err"; 
 fi
 grep -q 'already holds replicates' "$work/err" || fail "no message for a reused directory"
 
+# --help and --version; an unknown option is one line, status 1, touching nothing.
+"$script" --help | head -n1 | grep -q '^usage: occusim2-replicates -n COUNT' || fail "--help"
+[[ $("$script" --version) =~ ^occusim2-replicates\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+  fail "--version: $("$script" --version)"
+status=0
+(cd "$work" && "$script" -n 2 --bogus -- "${args[@]}") >"$work/out" 2>"$work/err" || status=$?
+[[ $status -eq 1 && ! -s $work/out && ! -e $work/replicates ]] &&
+  grep -qx "occusim2-replicates: unknown option '--bogus'; .*" "$work/err" ||
+  fail "unknown option: status $status, $(cat "$work/err")"
+
 # The directory name and the command line are taken as they are, never as a template: braces,
 # perl code in {= =}, quotes and spaces name a directory and nothing else. Numbers are decimal,
 # leading zeros and all (010 is ten, 08 is eight); anything else is refused in one line,

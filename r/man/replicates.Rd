@@ -4,7 +4,7 @@
 \description{
 Runs the replicate tool \command{occusim2-replicates}: replicate i (from 0) of \code{args}
 runs with \code{SEED=seed + i} in the directory \code{dir/repNNNNNN}, \code{jobs} at a time
-through GNU parallel; then reads the tool's index.
+in the tool's worker processes; then reads the tool's index.
 }
 \usage{
 replicates(n, args, seed = NULL, dir = tempfile("occusim2-replicates-"),
@@ -34,7 +34,7 @@ the wrong kind (\code{n}, \code{seed} or \code{jobs} not one whole number, \code
 one path) is an error that names it.
 }
 \examples{
-if (nzchar(Sys.which("occusim2-replicates")) && nzchar(Sys.which("parallel"))) {
+if (nzchar(Sys.which("occusim2-replicates"))) {
   index <- replicates(5, list(-4, 60, 0.4, 0.5, 0.5, 0.5, 0.5, "QUIET"), seed = 1000)
   sapply(index$path, function(d) mean(detection_matrix(read_sdh(file.path(d, "occusim.sdh")))))
 }

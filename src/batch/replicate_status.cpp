@@ -39,7 +39,8 @@ bool list_files(int dir_fd, std::vector<std::string>& names) {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
     }
     names.emplace_back(name);
   }
@@ -100,33 +101,32 @@ std::string write_replicate_status(int dir_fd, int status, long long seed) {
 }
 
 ReplicateCheck check_replicate(int top_fd, const std::string& dir) {
+  // Paths from 'top_fd' ("repNNNNNN/name"): fewer calls than opening the directory, which
+  // counts when an index reads a million of them.
   ReplicateCheck check;
-  const int dir_fd = openat(top_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return check;
-  const int fd = openat(dir_fd, kStatus, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    close(dir_fd);
+  std::string path = dir + "/";
+  const size_t prefix = path.size();
+  path += kStatus;
+  const int fd = openat(top_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return check;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size > 16384) {
+    close(fd);
     return check;
   }
+  check.ended_at = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
   char buffer[16384];
   size_t length = 0;
-  while (length < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + length, sizeof buffer - length);
+  while (length < static_cast<size_t>(st.st_size)) {
+    const ssize_t n = read(fd, buffer + length, static_cast<size_t>(st.st_size) - length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     length += static_cast<size_t>(n);
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0) {
-    check.ended_at = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
-  }
   close(fd);
   std::string_view text(buffer, length);
   // A status file that does not end in "end" is not whole: no finished run.
-  if (text.size() < 4 || text.substr(text.size() - 4) != "end\n") {
-    close(dir_fd);
-    return check;
-  }
+  if (text.size() < 4 || text.substr(text.size() - 4) != "end\n") return check;
   text.remove_suffix(4);
   int line_number = 0;
   bool whole = true;
@@ -147,24 +147,26 @@ ReplicateCheck check_replicate(int top_fd, const std::string& dir) {
       if (line.substr(0, 5) != "seed " || !read_number(line.substr(5), check.seed)) whole = false;
     } else {
       const size_t space = line.rfind(' ');
-      if (line.substr(0, 5) != "size " || space <= 5 || !read_number(line.substr(space + 1), value)) {
+      if (line.substr(0, 5) != "size " || space <= 5 ||
+          !read_number(line.substr(space + 1), value)) {
         whole = false;
         break;
       }
       if (!problem.empty()) continue;
-      const std::string name(line.substr(5, space - 5));
+      const std::string_view name = line.substr(5, space - 5);
+      path.resize(prefix);
+      path += name;
       struct stat file {};
-      if (fstatat(dir_fd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
-        problem = name + " is missing";
+      if (fstatat(top_fd, path.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+        problem = std::string(name) + " is missing";
       } else if (!S_ISREG(file.st_mode) || file.st_size != value) {
-        problem = name + " has " + std::to_string(file.st_size) + " bytes, not " +
+        problem = std::string(name) + " has " + std::to_string(file.st_size) + " bytes, not " +
                   std::to_string(value);
       }
     }
     if (!whole) break;
     ++line_number;
   }
-  close(dir_fd);
   if (!whole || line_number < 2) return check;
   check.state = problem.empty() ? ReplicateState::kEnded : ReplicateState::kDamaged;
   check.problem = problem;

@@ -13,10 +13,10 @@ enum class ReplicateState { kMissing, kEnded, kDamaged };
 
 struct ReplicateCheck {
   ReplicateState state = ReplicateState::kMissing;
-  int status = 0;          // the run's exit status (kEnded and kDamaged)
-  long long seed = 0;      // the seed the run used (kEnded and kDamaged)
-  double ended_at = 0;     // when the status was written, in seconds since the epoch
-  std::string problem;     // for kDamaged: the file that does not match, and how
+  int status = 0;       // the run's exit status (kEnded and kDamaged)
+  long long seed = 0;   // the seed the run used (kEnded and kDamaged)
+  double ended_at = 0;  // when the status was written, in seconds since the epoch
+  std::string problem;  // for kDamaged: the file that does not match, and how
 };
 
 // Writes the status file of the replicate in the directory 'dir_fd' (AT_FDCWD for the working

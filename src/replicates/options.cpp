@@ -33,7 +33,8 @@ bool number(const std::string& name, const std::string& word, bool sign, long lo
   if (read_decimal(word, sign, value)) return true;
   std::string digits = word;
   if (!digits.empty() && digits[0] == '-') digits.erase(0, 1);
-  const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  const bool all_digits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
   if (all_digits && (sign || word[0] != '-')) {
     error = name + " '" + word + "' is too large";
   } else {

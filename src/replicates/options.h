@@ -20,14 +20,13 @@ struct ReplicatesOptions {
   bool resume = false;             // --resume
   long long first = 0;             // --task I-J
   long long last = 0;
-  std::vector<std::string> args;   // the occusim2 command line after --
-  bool have_args = false;          // whether -- was given
+  std::vector<std::string> args;  // the occusim2 command line after --
+  bool have_args = false;         // whether -- was given
 };
 
 // Reads the command line; on a mistake returns false with 'error' set to the one line that
 // names it (without the program's name).
-bool read_replicates_options(int argc, char** argv, ReplicatesOptions& options,
-                             std::string& error);
+bool read_replicates_options(int argc, char** argv, ReplicatesOptions& options, std::string& error);
 
 // Reads a decimal whole number: an optional minus (when 'sign' allows it), digits with
 // leading zeros allowed, and at most 18 digits after them; nothing else.

@@ -99,10 +99,14 @@ int refuse(const std::string& what) {
 
 std::string signal_name(int signal_number) {
   switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal_number);
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal_number);
   }
 }
 
@@ -133,7 +137,8 @@ bool holds_replicates(int top_fd) {
   }
   bool found = false;
   while (const dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, "rep", 3) == 0 || std::strcmp(entry->d_name, "index.tsv") == 0) {
+    if (std::strncmp(entry->d_name, "rep", 3) == 0 ||
+        std::strcmp(entry->d_name, "index.tsv") == 0) {
       found = true;
       break;
     }
@@ -182,7 +187,8 @@ bool find_program(std::string& program, std::string& batch_program) {
     program = found;
   }
   struct stat st {};
-  if (access(program.c_str(), X_OK) != 0 || stat(program.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (access(program.c_str(), X_OK) != 0 || stat(program.c_str(), &st) != 0 ||
+      S_ISDIR(st.st_mode)) {
     return false;
   }
   if (program[0] != '/') {
@@ -237,7 +243,8 @@ ReplicateCheck checked(const ReplicateCheck& check, long long seed) {
 
 int index_main(const ReplicatesOptions& options) {
   const int top = open(options.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return refuse("cannot read the output directory " + options.out + ": " + std::strerror(errno));
+  if (top < 0)
+    return refuse("cannot read the output directory " + options.out + ": " + std::strerror(errno));
   StudyStamp stamp;
   std::string error;
   const int loaded = load_stamp(top, stamp, error);
@@ -262,10 +269,10 @@ int index_main(const ReplicatesOptions& options) {
     stamp.base = options.base.value_or(1);
   }
   struct stat stamp_stat {};
-  const double started = loaded == 1 && fstatat(top, kStampName, &stamp_stat, 0) == 0
-                             ? static_cast<double>(stamp_stat.st_mtim.tv_sec) +
-                                   stamp_stat.st_mtim.tv_nsec * 1e-9
-                             : 0;
+  const double started =
+      loaded == 1 && fstatat(top, kStampName, &stamp_stat, 0) == 0
+          ? static_cast<double>(stamp_stat.st_mtim.tv_sec) + stamp_stat.st_mtim.tv_nsec * 1e-9
+          : 0;
   IndexWriter index;
   if (!index.open(top, error)) {
     close(top);
@@ -354,7 +361,8 @@ int replicates_main(int argc, char** argv) {
   const long long top_replicate = options.count ? *options.count - 1 : options.last;
   // A seed is read as a 32-bit signed integer; larger ones would all become the same seed.
   if (base < INT_MIN || base > INT_MAX || base + top_replicate > INT_MAX) {
-    return refuse("the seeds " + std::to_string(base) + " to " + std::to_string(base + top_replicate) +
+    return refuse("the seeds " + std::to_string(base) + " to " +
+                  std::to_string(base + top_replicate) +
                   " leave the range -2147483648 to 2147483647");
   }
   if (task && options.count && options.last >= *options.count) {
@@ -367,11 +375,12 @@ int replicates_main(int argc, char** argv) {
     return refuse("cannot run " + options.program);
   }
   if (!stochastic(options.args)) {
-    return refuse("T=" + options.args[0] +
-                  " is not negative and no word holds STOCH, so the run is deterministic and every "
-                  "replicate would be the same data; ask for stochastic replicates with a negative T (-" +
-                  (options.args[0].rfind('-', 0) == 0 ? options.args[0].substr(1) : options.args[0]) +
-                  ") or the word STOCH");
+    return refuse(
+        "T=" + options.args[0] +
+        " is not negative and no word holds STOCH, so the run is deterministic and every "
+        "replicate would be the same data; ask for stochastic replicates with a negative T (-" +
+        (options.args[0].rfind('-', 0) == 0 ? options.args[0].substr(1) : options.args[0]) +
+        ") or the word STOCH");
   }
 
   // The output directory, claimed with the study's stamp.
@@ -380,7 +389,8 @@ int replicates_main(int argc, char** argv) {
     return refuse("cannot create the output directory " + out + ": " + std::strerror(errno));
   }
   const int top = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return refuse("cannot open the output directory " + out + ": " + std::strerror(errno));
+  if (top < 0)
+    return refuse("cannot open the output directory " + out + ": " + std::strerror(errno));
   StudyStamp stamp;
   stamp.args = options.args;
   stamp.base = base;
@@ -397,9 +407,9 @@ int replicates_main(int argc, char** argv) {
     if (loaded == 0) {
       placed = place_stamp(top, stamp, found, error);
     } else {
-      placed = loaded < 0 ? StampResult::kFailed
-                          : stamp_text(found) == stamp_text(stamp) ? StampResult::kSame
-                                                                   : StampResult::kOther;
+      placed = loaded < 0                               ? StampResult::kFailed
+               : stamp_text(found) == stamp_text(stamp) ? StampResult::kSame
+                                                        : StampResult::kOther;
     }
   } else {
     // A task without -n takes the study's count, and without -s its seed, from the stamp.
@@ -410,9 +420,9 @@ int replicates_main(int argc, char** argv) {
     }
     stamp.count = found.count;
     if (!options.base && loaded == 1) stamp.base = found.base;
-    placed = loaded < 0 ? StampResult::kFailed
-                        : stamp_text(found) == stamp_text(stamp) ? StampResult::kSame
-                                                                 : StampResult::kOther;
+    placed = loaded < 0                               ? StampResult::kFailed
+             : stamp_text(found) == stamp_text(stamp) ? StampResult::kSame
+                                                      : StampResult::kOther;
   }
   if (placed == StampResult::kFailed) {
     close(top);
@@ -425,19 +435,22 @@ int replicates_main(int argc, char** argv) {
   }
   if (placed == StampResult::kSame && !task && !options.resume) {
     close(top);
-    return refuse(out + " already holds replicates of this study; give --resume to run those "
-                        "missing, failed or stopped, or choose another directory with -o");
+    return refuse(out +
+                  " already holds replicates of this study; give --resume to run those "
+                  "missing, failed or stopped, or choose another directory with -o");
   }
   if (task && options.last >= stamp.count) {
     close(top);
     return refuse("--task " + std::to_string(options.first) + "-" + std::to_string(options.last) +
                   " goes beyond the study's " + std::to_string(stamp.count) + " replicates");
   }
-  // A whole run holds the directory alone; tasks share it with each other.
+  // A whole run holds the directory alone; tasks share it with each other. A file system
+  // that cannot lock a file opened for reading (an NFS mount can refuse) goes without.
   const int lock = openat(top, kStampName, O_RDONLY | O_CLOEXEC);
-  if (lock < 0 || flock(lock, (task ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  if (lock >= 0 && flock(lock, (task ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
     close(top);
-    if (lock >= 0) close(lock);
+    close(lock);
     return refuse(out + " is in use by another run of occusim2-replicates" +
                   (task ? std::string(" over the whole study") : std::string()));
   }
@@ -477,7 +490,7 @@ int replicates_main(int argc, char** argv) {
         [] { return stop_requested() != 0; });
     if (!whole) {
       close(top);
-      close(lock);
+      if (lock >= 0) close(lock);
       return 128 + stop_requested();
     }
   } else {
@@ -494,7 +507,7 @@ int replicates_main(int argc, char** argv) {
 
   if (task) {
     close(top);
-    close(lock);
+    if (lock >= 0) close(lock);
     if (outcome.stop_signal != 0) return 128 + outcome.stop_signal;
     return outcome.bad.empty() && outcome.ran == to_run ? 0 : 1;
   }
@@ -521,14 +534,16 @@ int replicates_main(int argc, char** argv) {
       } else if (!planned) {
         index.add(i, base_of_study + i, 0);
       } else if (const ReplicateCheck check =
-                     i < outcome.frontier ? checked(check_replicate(top, replicate_directory(i)), base_of_study + i)
-                                          : ReplicateCheck();
+                     i < outcome.frontier
+                         ? checked(check_replicate(top, replicate_directory(i)), base_of_study + i)
+                         : ReplicateCheck();
                  check.state == ReplicateState::kEnded) {
         // Ended as the stop came, before its report line was read.
         index.add(i, base_of_study + i, check.status);
         if (check.status != 0) {
           ++failed;
-          if (first_bad.empty()) first_bad = replicate_directory(i) + ": status " + std::to_string(check.status);
+          if (first_bad.empty())
+            first_bad = replicate_directory(i) + ": status " + std::to_string(check.status);
         }
       } else {
         index.add(i, base_of_study + i, outcome.stop_signal != 0 ? "stopped" : "missing");
@@ -539,7 +554,7 @@ int replicates_main(int argc, char** argv) {
     index.finish(index_error);
   }
   close(top);
-  close(lock);
+  if (lock >= 0) close(lock);
   for (const auto& [i, bad] : outcome.bad) {
     ++failed;
     (void)i;
@@ -558,7 +573,8 @@ int replicates_main(int argc, char** argv) {
                  signal_name(outcome.stop_signal).c_str(), outcome.ran, to_run, timing.c_str(),
                  marked,
                  lines < stamp.count ? (", and those from " + replicate_directory(lines) +
-                                        " on, which did not start, are not listed").c_str()
+                                        " on, which did not start, are not listed")
+                                           .c_str()
                                      : "",
                  where.c_str());
     return 128 + outcome.stop_signal;
@@ -567,18 +583,19 @@ int replicates_main(int argc, char** argv) {
   if (not_zero > 0) {
     std::string reason = first_bad;
     if (!outcome.bad.empty()) {
-      reason = replicate_directory(outcome.bad.begin()->first) + ": " + outcome.bad.begin()->second.second;
+      reason = replicate_directory(outcome.bad.begin()->first) + ": " +
+               outcome.bad.begin()->second.second;
     }
-    std::fprintf(stderr,
-                 "occusim2-replicates: %lld of %lld replicates did not end with status 0, the first "
-                 "%s (%s); %s\n",
-                 not_zero, stamp.count, reason.c_str(), timing.c_str(), where.c_str());
+    std::fprintf(
+        stderr,
+        "occusim2-replicates: %lld of %lld replicates did not end with status 0, the first "
+        "%s (%s); %s\n",
+        not_zero, stamp.count, reason.c_str(), timing.c_str(), where.c_str());
     return 1;
   }
-  const std::string resumed =
-      options.resume ? " (" + std::to_string(to_run) + " run now, " + std::to_string(there) +
-                           " there already)"
-                     : std::string();
+  const std::string resumed = options.resume ? " (" + std::to_string(to_run) + " run now, " +
+                                                   std::to_string(there) + " there already)"
+                                             : std::string();
   if (!index_error.empty()) {
     std::fprintf(stderr, "occusim2-replicates: %lld replicates%s, 0 failed, %s; but %s\n",
                  stamp.count, resumed.c_str(), timing.c_str(), where.c_str());

@@ -76,8 +76,8 @@ bool read_file(int dir_fd, std::string& text) {
 }  // namespace
 
 std::string stamp_text(const StudyStamp& stamp) {
-  std::string text = "occusim2-replicates study\nseed " + std::to_string(stamp.base) +
-                     "\ncount " + std::to_string(stamp.count) + "\n";
+  std::string text = "occusim2-replicates study\nseed " + std::to_string(stamp.base) + "\ncount " +
+                     std::to_string(stamp.count) + "\n";
   for (const std::string& word : stamp.args) text += "argument " + escape(word) + "\n";
   return text + "end\n";
 }
@@ -174,7 +174,8 @@ StampResult place_stamp(int dir_fd, const StudyStamp& stamp, StudyStamp& found,
   }
   unlinkat(dir_fd, temporary.c_str(), 0);
   if (write_error != 0 || (link_error != 0 && link_error != EEXIST)) {
-    error = std::string(kStampName) + ": " + std::strerror(write_error != 0 ? write_error : link_error);
+    error =
+        std::string(kStampName) + ": " + std::strerror(write_error != 0 ? write_error : link_error);
     return StampResult::kFailed;
   }
   if (link_error == 0) return StampResult::kCreated;

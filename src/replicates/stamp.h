@@ -33,8 +33,7 @@ enum class StampResult { kCreated, kSame, kOther, kFailed };
 
 // Creates the stamp whole (written beside, then linked to its name, so that of two runs at
 // once one alone creates it), or reads the one there into 'found'. Sets 'error' for kFailed.
-StampResult place_stamp(int dir_fd, const StudyStamp& stamp, StudyStamp& found,
-                        std::string& error);
+StampResult place_stamp(int dir_fd, const StudyStamp& stamp, StudyStamp& found, std::string& error);
 
 // Reads the stamp of 'dir_fd' into 'found': 1 when read, 0 when there is none, -1 with 'error'
 // set when it cannot be read or is not a stamp.

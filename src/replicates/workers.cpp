@@ -66,10 +66,15 @@ struct Worker {
   batch.last = chunk.last;
   batch.args = plan.args;
   if (!plan.batch_program.empty()) {
-    std::vector<std::string> words = {plan.batch_program, "-s", std::to_string(plan.base), "-o",
-                                      plan.out, "--task",
-                                      std::to_string(chunk.first) + "-" + std::to_string(chunk.last),
-                                      "--"};
+    std::vector<std::string> words = {
+        plan.batch_program,
+        "-s",
+        std::to_string(plan.base),
+        "-o",
+        plan.out,
+        "--task",
+        std::to_string(chunk.first) + "-" + std::to_string(chunk.last),
+        "--"};
     words.insert(words.end(), plan.args.begin(), plan.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -86,8 +91,8 @@ struct Worker {
 // Elapsed seconds, a rate and the time left, as the progress line shows them.
 void show_progress(long long done, long long total, double seconds) {
   char line[256];
-  int n = std::snprintf(line, sizeof line, "\roccusim2-replicates: %lld/%lld replicates", done,
-                        total);
+  int n =
+      std::snprintf(line, sizeof line, "\roccusim2-replicates: %lld/%lld replicates", done, total);
   if (done > 0 && seconds > 0) {
     const double rate = done / seconds;
     const long long left = static_cast<long long>((total - done) / rate);
@@ -121,7 +126,9 @@ void catch_stop_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-int stop_requested() { return stop_signal_number; }
+int stop_requested() {
+  return stop_signal_number;
+}
 
 WorkOutcome run_workers(const WorkPlan& plan) {
   const Clock::time_point start = Clock::now();
@@ -219,7 +226,8 @@ WorkOutcome run_workers(const WorkPlan& plan) {
       if (n > 0) {
         worker.pending.append(buffer, static_cast<size_t>(n));
         size_t start_of_line = 0;
-        for (size_t newline; (newline = worker.pending.find('\n', start_of_line)) != std::string::npos;
+        for (size_t newline;
+             (newline = worker.pending.find('\n', start_of_line)) != std::string::npos;
              start_of_line = newline + 1) {
           const std::string line = worker.pending.substr(start_of_line, newline - start_of_line);
           const size_t tab = line.find('\t');
@@ -255,7 +263,8 @@ WorkOutcome run_workers(const WorkPlan& plan) {
           write_replicate_status(dir_fd, 128 + signal_number, plan.base + left.first);
           close(dir_fd);
         }
-        record(left.first, 128 + signal_number, "killed by signal " + std::to_string(signal_number));
+        record(left.first, 128 + signal_number,
+               "killed by signal " + std::to_string(signal_number));
         if (plan.echo) {
           const std::string text = std::to_string(left.first) + "\t" +
                                    std::to_string(128 + signal_number) + "\tkilled by signal " +
@@ -266,10 +275,11 @@ WorkOutcome run_workers(const WorkPlan& plan) {
       } else {
         // A worker that could not start or run its chunk leaves its replicates failed.
         const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1;
-        const std::string reason = status == 127 ? "cannot run " + plan.batch_program
-                                                  : "the worker ended with status " +
-                                                        std::to_string(status);
-        for (long long i = left.first; i <= left.last; ++i) record(i, status == 0 ? 1 : status, reason);
+        const std::string reason = status == 127
+                                       ? "cannot run " + plan.batch_program
+                                       : "the worker ended with status " + std::to_string(status);
+        for (long long i = left.first; i <= left.last; ++i)
+          record(i, status == 0 ? 1 : status, reason);
       }
     }
     if (plan.progress && Clock::now() - shown > std::chrono::milliseconds(100)) {

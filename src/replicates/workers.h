@@ -18,26 +18,26 @@ struct Interval {
 };
 
 struct WorkPlan {
-  std::string out;                 // the output directory
-  long long base = 1;              // seed of replicate 0
-  std::vector<std::string> args;   // the occusim2 command line
-  std::string program;             // "" for this program's own occusim2, else its path
-  std::string batch_program;       // occusim2-batch beside 'program', or ""
-  long long jobs = 1;              // workers at a time
-  long long chunk = 1;             // replicates of one worker at most
-  long long count = 0;             // replicates of the study
-  std::vector<Interval> todo;      // the replicates to run
-  bool progress = false;           // a progress line on the standard error stream
-  bool echo = false;               // each report line to the standard output (--task)
+  std::string out;                // the output directory
+  long long base = 1;             // seed of replicate 0
+  std::vector<std::string> args;  // the occusim2 command line
+  std::string program;            // "" for this program's own occusim2, else its path
+  std::string batch_program;      // occusim2-batch beside 'program', or ""
+  long long jobs = 1;             // workers at a time
+  long long chunk = 1;            // replicates of one worker at most
+  long long count = 0;            // replicates of the study
+  std::vector<Interval> todo;     // the replicates to run
+  bool progress = false;          // a progress line on the standard error stream
+  bool echo = false;              // each report line to the standard output (--task)
 };
 
 struct WorkOutcome {
-  long long ran = 0;                                      // replicates that ended
-  std::vector<std::uint64_t> ended;                       // bit i: replicate i ended
-  std::map<long long, std::pair<int, std::string>> bad;   // status other than 0, and why
-  int stop_signal = 0;                                    // the signal that stopped the run
-  long long frontier = 0;                                 // replicates below it were started
-  double seconds = 0;                                     // wall time
+  long long ran = 0;                                     // replicates that ended
+  std::vector<std::uint64_t> ended;                      // bit i: replicate i ended
+  std::map<long long, std::pair<int, std::string>> bad;  // status other than 0, and why
+  int stop_signal = 0;                                   // the signal that stopped the run
+  long long frontier = 0;                                // replicates below it were started
+  double seconds = 0;                                    // wall time
 };
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP that ask the run to stop; the number of
