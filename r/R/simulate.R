@@ -65,11 +65,11 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
   dir.create(folder)
   on.exit(unlink(folder, recursive = TRUE), add = TRUE)
   write_files(folder, "study.toml", object$toml, object$tables)
-  out <- engine(function(...) .Call(`_occusim2_engine_simulate_`, ...),
-                file.path(folder, "study.toml"), seed, as.integer(nsim), folder = folder)
+  path <- file.path(folder, "study.toml")
+  out <- engine(function(...) .Call(`_occusim2_engine_design_values_`, ...), path, seed,
+                folder = folder)
   info <- object$info
   dynamic <- info$model == "dynamic"
-  counts <- info$model == "counts"
 
   # The design, the same in every data set.
   site_covs <- if (!is.null(object$data$sites)) object$data$sites else
@@ -89,8 +89,7 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
   } else {
     design_frame(out, info, "visit")
   }
-  made <- out$made == 1L
-  obs_covs[!made, ] <- NA
+  obs_covs[!out$made, ] <- NA
   season_covs <- NULL
   if (dynamic) {
     season_covs <- if (nzchar(info$seasons_file)) {
@@ -103,19 +102,14 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
   }
   site_covs <- site_covs[, setdiff(names(site_covs), derived_columns(object)), drop = FALSE]
 
-  make <- function(y, z) {
-    truth <- if (counts) list(z = z > 0L, N = z) else list(z = if (dynamic) z else z[, 1])
-    if (counts) truth$N <- truth$N[, 1]
-    if (counts) truth$z <- truth$z[, 1]
-    data <- list(y = y, site_covs = site_covs, obs_covs = obs_covs, n_primary = out$seasons,
-                 truth = truth)
-    if (dynamic) data$season_covs <- season_covs
-    attr(data, "model") <- info$model
-    attr(data, "false_positives") <- info$false_positives
-    class(data) <- "occusim2_data"
-    data
-  }
-  sets <- .mapply(make, list(out$y, out$z), NULL)
+  # Each data set is a copy of this one with its own y and truth, made by the engine.
+  data <- list(y = NULL, site_covs = site_covs, obs_covs = obs_covs, n_primary = out$seasons,
+               truth = NULL)
+  if (dynamic) data$season_covs <- season_covs
+  data <- structure(data, model = info$model, false_positives = info$false_positives,
+                    class = "occusim2_data")
+  sets <- engine(function(...) .Call(`_occusim2_engine_simulate_`, ...), path, seed,
+                 as.integer(nsim), data, folder = folder)
   structure(sets, seed = seed, class = "occusim2_simulation")
 }
 

@@ -10,14 +10,24 @@ extern "C" SEXP _occusim2_engine_study_(SEXP path) {
   return cpp11::as_sexp(engine_study_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path)));
   END_CPP11
 }
-SEXP engine_simulate_(std::string path, std::string seed_text, int nsim);
-extern "C" SEXP _occusim2_engine_simulate_(SEXP path, SEXP seed_text, SEXP nsim) {
+SEXP engine_design_values_(std::string path, std::string seed_text);
+extern "C" SEXP _occusim2_engine_design_values_(SEXP path, SEXP seed_text) {
+  BEGIN_CPP11
+  return cpp11::as_sexp(engine_design_values_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
+                                              cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text)));
+  END_CPP11
+}
+
+SEXP engine_simulate_(std::string path, std::string seed_text, int nsim, SEXP data);
+extern "C" SEXP _occusim2_engine_simulate_(SEXP path, SEXP seed_text, SEXP nsim, SEXP data) {
   BEGIN_CPP11
   return cpp11::as_sexp(engine_simulate_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
                                          cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text),
-                                         cpp11::as_cpp<cpp11::decay_t<int>>(nsim)));
+                                         cpp11::as_cpp<cpp11::decay_t<int>>(nsim),
+                                         cpp11::as_cpp<cpp11::decay_t<SEXP>>(data)));
   END_CPP11
 }
+
 SEXP engine_design_(std::string path, cpp11::doubles numbers, bool grid, bool costs,
                     std::string for_name);
 extern "C" SEXP _occusim2_engine_design_(SEXP path, SEXP numbers, SEXP grid, SEXP costs,
@@ -34,7 +44,8 @@ extern "C" SEXP _occusim2_engine_design_(SEXP path, SEXP numbers, SEXP grid, SEX
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_occusim2_engine_study_", (DL_FUNC)&_occusim2_engine_study_, 1},
-    {"_occusim2_engine_simulate_", (DL_FUNC)&_occusim2_engine_simulate_, 3},
+    {"_occusim2_engine_design_values_", (DL_FUNC)&_occusim2_engine_design_values_, 2},
+    {"_occusim2_engine_simulate_", (DL_FUNC)&_occusim2_engine_simulate_, 4},
     {"_occusim2_engine_design_", (DL_FUNC)&_occusim2_engine_design_, 5},
     {NULL, NULL, 0}};
 }

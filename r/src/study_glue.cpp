@@ -107,23 +107,62 @@ std::uint64_t seed_of(const std::string& text) {
   });
 }
 
-// The study's design drawn from 'seed' (its site ids, the covariate values as the tables write
-// them, which visits are made) and 'nsim' replicates of states and observations: y as one
-// sites x (seasons * visits) integer matrix per replicate, NA where a visit is not made, and
-// the states as one sites x seasons matrix per replicate (N for counts).
-[[cpp11::register]] SEXP engine_simulate_(std::string path, std::string seed_text, int nsim) {
+// The study's design drawn from 'seed': its shape, site ids, the covariate values as the
+// tables write them (a categorical value as its level index, NaN where missing), and which
+// visits are made (site-major).
+[[cpp11::register]] SEXP engine_design_values_(std::string path, std::string seed_text) {
+  return guarded([&]() -> SEXP {
+    const std::uint64_t seed = seed_of(seed_text);
+    const Study study = read_study(path);
+    const Design design = draw_design(study, seed);
+    cpp11::writable::list values;
+    for (const std::vector<double>& v : design.values)
+      values.push_back(cpp11::writable::doubles(v.begin(), v.end()));
+    cpp11::writable::strings ids;
+    for (const std::string& id : design.site_ids) ids.push_back(id);
+    cpp11::writable::logicals made(static_cast<R_xlen_t>(design.made.size()));
+    for (std::size_t k = 0; k < design.made.size(); ++k)
+      made[static_cast<R_xlen_t>(k)] = design.made[k] ? cpp11::r_bool(true) : cpp11::r_bool(false);
+    cpp11::writable::list out({cpp11::as_sexp(design.sites), cpp11::as_sexp(design.seasons),
+                               cpp11::as_sexp(design.visits), ids, values, made});
+    out.names() = {"sites", "seasons", "visits", "site_ids", "values", "made"};
+    return out;
+  });
+}
+
+// 'nsim' data sets over the design of 'seed', each a copy of 'data' (a named list whose
+// elements "y" and "truth" are filled here, with its attributes) holding y, a sites x
+// (seasons * visits) integer matrix with NA where a visit is not made, and truth: list(z) with
+// z a vector (one season) or a sites x seasons matrix, or for counts list(z = N > 0, N).
+[[cpp11::register]] SEXP engine_simulate_(std::string path, std::string seed_text, int nsim,
+                                          SEXP data) {
   return guarded([&]() -> SEXP {
     const std::uint64_t seed = seed_of(seed_text);
     const Study study = read_study(path);
     const Design design = draw_design(study, seed);
     const Simulator simulator(study, design);
     const int N = design.sites, S = design.seasons, J = design.visits;
+    const bool counts = study.model == Model::counts;
     const R_xlen_t cells = static_cast<R_xlen_t>(N) * S * J;
+    const SEXP names = Rf_getAttrib(data, R_NamesSymbol);
+    R_xlen_t y_at = -1, truth_at = -1;
+    for (R_xlen_t k = 0; k < Rf_xlength(data); ++k) {
+      const std::string name = CHAR(STRING_ELT(names, k));
+      if (name == "y") y_at = k;
+      if (name == "truth") truth_at = k;
+    }
+    if (y_at < 0 || truth_at < 0) cpp11::stop("the data template needs the elements y and truth");
 
-    cpp11::writable::list ys(static_cast<R_xlen_t>(nsim)), zs(static_cast<R_xlen_t>(nsim));
+    cpp11::writable::list sets(static_cast<R_xlen_t>(nsim));
+    const cpp11::writable::integers y_dim({N, S * J});
+    const cpp11::writable::integers z_dim({N, S});
+    const cpp11::writable::strings truth_names =
+        counts ? cpp11::writable::strings({"z", "N"}) : cpp11::writable::strings({"z"});
     std::vector<int> z(static_cast<std::size_t>(S)), y(static_cast<std::size_t>(S * J));
     for (int r = 1; r <= nsim; ++r) {
-      cpp11::writable::integers ym(cells), zm(static_cast<R_xlen_t>(N) * S);
+      cpp11::writable::integers ym(cells);
+      SEXP zm = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(N) * S));
+      SEXP occupied = PROTECT(counts ? Rf_allocVector(LGLSXP, N) : R_NilValue);
       int* yp = INTEGER(ym);
       int* zp = INTEGER(zm);
       Rng rng = simulator.stream(seed, r);
@@ -134,23 +173,25 @@ std::uint64_t seed_of(const std::string& text) {
           yp[static_cast<R_xlen_t>(k) * N + i] = v < 0 ? NA_INTEGER : v;
         }
         for (int s = 0; s < S; ++s) zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
+        if (counts) LOGICAL(occupied)[i] = z[0] > 0;
       }
-      ym.attr("dim") = cpp11::writable::integers({N, S * J});
-      zm.attr("dim") = cpp11::writable::integers({N, S});
-      ys[r - 1] = ym;
-      zs[r - 1] = zm;
+      ym.attr("dim") = y_dim;
+      if (S > 1) Rf_setAttrib(zm, R_DimSymbol, z_dim);
+      SEXP truth = PROTECT(Rf_allocVector(VECSXP, counts ? 2 : 1));
+      if (counts) {
+        SET_VECTOR_ELT(truth, 0, occupied);
+        SET_VECTOR_ELT(truth, 1, zm);
+      } else {
+        SET_VECTOR_ELT(truth, 0, zm);
+      }
+      Rf_setAttrib(truth, R_NamesSymbol, truth_names);
+      SEXP set = PROTECT(Rf_shallow_duplicate(data));
+      SET_VECTOR_ELT(set, y_at, ym);
+      SET_VECTOR_ELT(set, truth_at, truth);
+      SET_VECTOR_ELT(sets, r - 1, set);
+      UNPROTECT(4);
     }
-
-    cpp11::writable::list values;
-    for (const std::vector<double>& v : design.values) values.push_back(cpp11::writable::doubles(v.begin(), v.end()));
-    cpp11::writable::strings ids;
-    for (const std::string& id : design.site_ids) ids.push_back(id);
-    cpp11::writable::integers made(cells);
-    for (R_xlen_t k = 0; k < cells; ++k) made[k] = design.made[static_cast<std::size_t>(k)];
-    cpp11::writable::list out({cpp11::as_sexp(N), cpp11::as_sexp(S), cpp11::as_sexp(J), ids,
-                               values, made, ys, zs});
-    out.names() = {"sites", "seasons", "visits", "site_ids", "values", "made", "y", "z"};
-    return out;
+    return sets;
   });
 }
 
