@@ -24,7 +24,7 @@ test_that("design() reads the tool's tables: standard errors, sites, power and b
   expect_equal(attr(plan, "power"), pnorm(shift - z) + pnorm(-shift - z), tolerance = 1e-4)
   budget <- attr(plan, "budget")
   expect_identical(budget$visits, 2:10)
-  expect_equal(budget$sites, 400 / (budget$visits - 1 + 2), tolerance = 1e-5)
+  expect_equal(budget$sites, floor(400 / (budget$visits - 1 + 2)))
   expect_equal(budget$se_psi, se_psi(0.4, 0.3, budget$visits, budget$sites), tolerance = 1e-5)
   expect_identical(attr(plan, "best_visits"), budget$visits[which.min(budget$se_psi)])
   expect_error(design(c(1, 60, 0.4, 0.3)), "occusim2-design failed")
