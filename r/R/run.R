@@ -171,7 +171,8 @@ design <- function(args, target_se = NULL, null = NULL, alpha = NULL, budget = N
 }
 
 # The design tool's standard output: the table of parameters, the lines sites_needed and
-# power, and after a blank line the budget table and best_visits.
+# power, and after a blank line either the budget table and best_visits or, for a target
+# standard error over numbers of visits, the sites each needs and cheapest_visits.
 parse_design <- function(lines, summary = character()) {
   fields <- strsplit(lines, "\t", fixed = TRUE)
   if (length(lines) == 0 || !identical(fields[[1]], c("parameter", "value", "se", "cv"))) {
@@ -192,11 +193,21 @@ parse_design <- function(lines, summary = character()) {
   attr(table, "power") <- named("power")
   if (length(blank) > 0) {
     rest <- fields[-seq_len(blank[1])]
+    header <- rest[[1]]
     rows <- rest[lengths(rest) == 3][-1]
-    attr(table, "budget") <- data.frame(visits = as.integer(vapply(rows, `[`, "", 1)),
-                                        sites = as.numeric(vapply(rows, `[`, "", 2)),
-                                        se_psi = as.numeric(vapply(rows, `[`, "", 3)))
-    attr(table, "best_visits") <- as.integer(named("best_visits"))
+    column <- function(k) vapply(rows, `[`, "", k)
+    if (identical(header, c("visits", "sites_needed", "cost"))) {
+      # --target-se with --visits: the sites each number of visits needs, and the cheapest.
+      attr(table, "target") <- data.frame(visits = as.integer(column(1)),
+                                          sites_needed = as.numeric(column(2)),
+                                          cost = as.numeric(column(3)))
+      attr(table, "cheapest_visits") <- as.integer(named("cheapest_visits"))
+    } else {
+      attr(table, "budget") <- data.frame(visits = as.integer(column(1)),
+                                          sites = as.numeric(column(2)),
+                                          se_psi = as.numeric(column(3)))
+      attr(table, "best_visits") <- as.integer(named("best_visits"))
+    }
   }
   attr(table, "summary") <- summary
   table

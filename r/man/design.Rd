@@ -34,7 +34,9 @@ A data frame of the tool's first table, one row per estimated parameter, with th
 \code{parameter}, \code{value}, \code{se} and \code{cv}. The other answers are attributes of
 it (\code{NULL} when not asked for): \code{sites_needed} and \code{power} (numbers),
 \code{budget} (a data frame with the columns \code{visits}, \code{sites} and \code{se_psi})
-and \code{best_visits} (the number of visits of the smallest standard error), and
+and \code{best_visits} (the number of visits of the smallest standard error); with
+\code{target_se} and \code{visits} but no budget, \code{target} (a data frame with the columns
+\code{visits}, \code{sites_needed} and \code{cost}) and \code{cheapest_visits}; and
 \code{summary}, the tool's standard error lines. A refused design is an error of class
 \code{occusim2_error} carrying the tool's message.
 }

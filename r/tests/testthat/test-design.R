@@ -30,6 +30,17 @@ test_that("design() reads the tool's tables: standard errors, sites, power and b
   expect_error(design(c(1, 60, 0.4, 0.3)), "occusim2-design failed")
 })
 
+test_that("a target standard error over numbers of visits gives the sites each needs", {
+  plan <- design(c(4, 60, 0.4, 0.3, 0.3, 0.3, 0.3), constant = "p", target_se = 0.05,
+                 visits = c(2, 5))
+  target <- attr(plan, "target")
+  expect_identical(target$visits, 2:5)
+  expect_equal(target$sites_needed, ceiling(se_psi(0.4, 0.3, 2:5, 1)^2 / 0.05^2))
+  expect_equal(target$cost, target$sites_needed * 2:5)
+  expect_identical(attr(plan, "cheapest_visits"), target$visits[which.min(target$cost)])
+  expect_null(attr(plan, "budget"))
+})
+
 test_that("the design tool's output is parsed into the table and its attributes", {
   out <- c("parameter\tvalue\tse\tcv", "psi\t0.4\t0.1\t0.25", "p\t0.3\t0.05\t0.166667",
            "sites_needed\t240", "power\t0.52", "", "visits\tsites\tse_psi",
