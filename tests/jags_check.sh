@@ -34,8 +34,10 @@ blocks r >"$work/page.R"
 grep -q '^iterations <- [0-9]*$' "$work/page.R" || fail "the page sets no 'iterations <- N'"
 sed -i 's/^iterations <- [0-9]*$/iterations <- 600/' "$work/page.R"
 
-R CMD INSTALL --no-docs --library="$work" "$src/r" >"$work/install.log" 2>&1 ||
-  fail "R CMD INSTALL r failed: $(cat "$work/install.log")"
+# The package of r/: the installation the test run shares, or one of its own.
+library=${OCCUSIM2_R_LIBRARY:-$work/lib}
+[[ -n ${OCCUSIM2_R_LIBRARY:-} ]] || bash "$src/tests/r_install.sh" "$src" "$library" ||
+  fail "the R package did not install"
 mkdir "$work/run"
 cd "$work/run"
 PATH="$bin:$PATH" bash -euo pipefail "$work/page.sh" || fail "the page's sh block failed"
@@ -61,6 +63,6 @@ stopifnot(nrow(single_summary) == 3, nrow(dynamic_summary) == 11, nrow(counts_su
 if (length(outside) > 0) stop("true values outside their 99% interval: ",
                               paste(outside, collapse = ", "), call. = FALSE)
 EOF
-R_LIBS="$work" Rscript "$work/check.R" >"$work/output.txt" 2>"$work/errors.txt" ||
+R_LIBS="$library" Rscript "$work/check.R" >"$work/output.txt" 2>"$work/errors.txt" ||
   fail "$(cat "$work/output.txt" "$work/errors.txt")"
 echo "jags_check: the three fits of docs/jags.md cover every true value with their 99% intervals"

@@ -18,10 +18,11 @@ command -v Rscript >/dev/null 2>&1 ||
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The page loads the package of r/, installed here into a temporary library.
-R CMD INSTALL --no-docs --library="$work" "$src/r" >"$work/install.log" 2>&1 ||
-  fail "R CMD INSTALL r failed: $(cat "$work/install.log")"
-export R_LIBS=$work
+# The page loads the package of r/: the installation the test run shares, or one of its own.
+library=${OCCUSIM2_R_LIBRARY:-$work/lib}
+[[ -n ${OCCUSIM2_R_LIBRARY:-} ]] || bash "$src/tests/r_install.sh" "$src" "$library" ||
+  fail "the R package did not install"
+export R_LIBS=$library
 
 # The blocks of one kind, in page order (fences of every kind are tracked, so no block's
 # content is taken for a fence).

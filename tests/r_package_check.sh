@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the R package of r/ into a temporary library and runs its testthat tests against
-# the programs of the build tree and the replicate script of the source tree.
+# Runs the R package's testthat tests against the programs of the build tree, with the package
+# installed once for the test run (OCCUSIM2_R_LIBRARY) or, alone, into a temporary library.
 #   r_package_check.sh SOURCE_DIR BUILD_BIN_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd) bin=$(cd "$2" && pwd)
@@ -21,10 +21,12 @@ expected=$(sed -n 's/^Copyright (c) \([0-9]*\) \(.*\)$/YEAR: \1\nCOPYRIGHT HOLDE
 [[ -n $expected && $(cat "$src/r/LICENSE") == "$expected" ]] ||
   fail "r/LICENSE does not name the year and holder of LICENSE ($expected)"
 
-library=$(mktemp -d)
-trap 'rm -rf "$library"' EXIT
-R CMD INSTALL --no-docs --library="$library" "$src/r" >"$library/install.log" 2>&1 ||
-  fail "R CMD INSTALL r failed: $(cat "$library/install.log")"
+# The installation the test run shares, or one of its own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+library=${OCCUSIM2_R_LIBRARY:-$work/lib}
+[[ -n ${OCCUSIM2_R_LIBRARY:-} ]] || bash "$src/tests/r_install.sh" "$src" "$library" ||
+  fail "the R package did not install"
 
 # The build tree's programs (occusim2, occusim2-design when it is built) come first on the
 # PATH, then the replicate script.

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the R package of r/ into LIBRARY, built from a copy laid out as cmake --install lays
+# it out (the package with the engine's sources in engine/ beside it), so that no build product
+# lands in the source tree and several checks can share one installation.
+#   r_install.sh SOURCE_DIR LIBRARY
+set -euo pipefail
+src=$(cd "$1" && pwd)
+mkdir -p "$2"
+library=$(cd "$2" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/occusim2/engine"
+(cd "$src/r" && tar cf - --exclude=src/engine --exclude=src/engine.new --exclude=src/Makevars \
+  --exclude='*.o' --exclude='*.so' .) | (cd "$work/occusim2" && tar xf -)
+cp -r "$src/src/study" "$work/occusim2/engine/"
+rm -f "$work/occusim2/engine/study/main.cpp"
+sed -n 's/^project(occusim2 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt" >"$work/occusim2/engine/VERSION"
+rm -rf "$library/occusim2"
+if ! MAKEFLAGS=-j2 R CMD INSTALL --no-docs --library="$library" "$work/occusim2" >"$work/install.log" 2>&1; then
+  echo "r_install: R CMD INSTALL r failed: $(cat "$work/install.log")" >&2
+  exit 1
+fi
