@@ -79,13 +79,13 @@ Coefficients coefficients_of(const Study& study) {
   Coefficients c;
   for (int b = 0; b < block_count; ++b) {
     c.offset[static_cast<std::size_t>(b)] = static_cast<int>(c.theta.size());
-    const BlockSpec& spec = study.blocks[static_cast<std::size_t>(b)];
-    if (!spec.present) continue;
-    for (const Term& t : spec.terms) {
+    const BlockTerms& entry = study.blocks[static_cast<std::size_t>(b)];
+    if (!entry.present) continue;
+    for (const Term& t : entry.terms) {
       c.names.push_back(std::string(block_name(static_cast<Block>(b), study.model)) + ":" + t.key);
       c.theta.push_back(t.value);
     }
-    c.size[static_cast<std::size_t>(b)] = static_cast<int>(spec.terms.size());
+    c.size[static_cast<std::size_t>(b)] = static_cast<int>(entry.terms.size());
   }
   return c;
 }
