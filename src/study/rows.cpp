@@ -79,13 +79,13 @@ Coefficients coefficients_of(const Study& study) {
   Coefficients c;
   for (int b = 0; b < block_count; ++b) {
     c.offset[static_cast<std::size_t>(b)] = static_cast<int>(c.theta.size());
-    const BlockSpec& spec = study.blocks[static_cast<std::size_t>(b)];
-    if (!spec.present) continue;
-    for (const Term& t : spec.terms) {
+    const BlockTerms& entry = study.blocks[static_cast<std::size_t>(b)];
+    if (!entry.present) continue;
+    for (const Term& t : entry.terms) {
       c.names.push_back(std::string(block_name(static_cast<Block>(b), study.model)) + ":" + t.key);
       c.theta.push_back(t.value);
     }
-    c.size[static_cast<std::size_t>(b)] = static_cast<int>(spec.terms.size());
+    c.size[static_cast<std::size_t>(b)] = static_cast<int>(entry.terms.size());
   }
   return c;
 }
@@ -212,10 +212,20 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     const Covariate& cov = study.covariates[c];
     if (!cov.used || cov.table_column < 0) continue;
     const CsvTable& t = table_of(study, cov.scope);
+    // A season or visit row names its season and visit too.
     auto refuse_row = [&](std::size_t r) {
+      std::string where = "site " + d.site_ids[site_of(t, r)];
+      const int season_col = t.column("season");
+      where +=
+          ", season " +
+          (season_col >= 0 ? std::to_string(whole(t.cells[r][static_cast<std::size_t>(season_col)]))
+                           : "1");
+      if (cov.scope == Scope::visit)
+        where += ", visit " +
+                 std::to_string(whole(t.cells[r][static_cast<std::size_t>(t.column("visit"))]));
       throw StudyError(t.path, t.lines[r],
-                       "column " + cov.name + ": site " + d.site_ids[site_of(t, r)] +
-                           +" has no value (empty or NA), which a used covariate needs");
+                       "column " + cov.name + ": " + where +
+                           " has no value (empty or NA), which a used covariate needs");
     };
     if (cov.scope == Scope::site) {
       for (std::size_t r = 0; r < N; ++r)

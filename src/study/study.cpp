@@ -339,12 +339,12 @@ void Reader::read_table_covariates(const CsvTable& table, Scope scope,
 void Reader::read_block(Block block, const char* name) {
   const toml::node* node = root_.get(name);
   if (node == nullptr) return;
-  BlockSpec& spec = study_.blocks[static_cast<int>(block)];
+  BlockTerms& entry = study_.blocks[static_cast<int>(block)];
   const toml::table* table = node->as_table();
-  spec.line = line_of(*node);
+  entry.line = line_of(*node);
   if (table == nullptr)
-    fail(spec.line, std::string("[") + name + "] must be a table of coefficients");
-  spec.present = true;
+    fail(entry.line, std::string("[") + name + "] must be a table of coefficients");
+  entry.present = true;
   // The covariates a block may use.
   auto allowed = [&](Scope scope) {
     switch (block) {
@@ -371,7 +371,7 @@ void Reader::read_block(Block block, const char* name) {
     if (!std::isfinite(term.value)) fail(line, full + " must be a finite number");
     if (key == "intercept") {
       has_intercept = true;
-      spec.terms.insert(spec.terms.begin(), term);
+      entry.terms.insert(entry.terms.begin(), term);
       continue;
     }
     const std::size_t eq = key.find('=');
@@ -426,12 +426,12 @@ void Reader::read_block(Block block, const char* name) {
       fail(line, full + ": " + covariate + " is a number, not categorical: write " + covariate +
                      " = coefficient");
     }
-    for (const Term& other : spec.terms)
+    for (const Term& other : entry.terms)
       if (other.covariate == term.covariate && other.level == term.level)
         fail(line, full + " repeats the coefficient of " + other.key);
-    spec.terms.push_back(term);
+    entry.terms.push_back(term);
   }
-  if (!has_intercept) fail(spec.line, std::string("[") + name + "] needs intercept = a number");
+  if (!has_intercept) fail(entry.line, std::string("[") + name + "] needs intercept = a number");
 }
 
 void Reader::read_standardize() {
