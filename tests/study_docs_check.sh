@@ -34,6 +34,9 @@ awk '/^<!-- example study -->$/ { marked = 1; next }
      inside && /^```$/ { exit }
      inside { print }' "$page" >"$work/example.toml"
 [[ -s "$work/example.toml" ]] || fail "no example study in docs/study.md"
+# scripts/example runs the same study from examples/study.toml.
+cmp -s "$work/example.toml" "$src/examples/study.toml" ||
+  fail "examples/study.toml is not the example study of docs/study.md"
 blocks sh >"$work/blocks.sh"
 blocks r >"$work/blocks.R"
 (cd "$work" && bash -euo pipefail blocks.sh) || fail "the sh blocks failed"
