@@ -2,6 +2,7 @@
 #include "study/rng.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace occusim::study {
@@ -21,24 +22,50 @@ constexpr double kLn2 = 0.69314718055994530942;
 
 }  // namespace
 
+namespace {
+
+// exp by its Taylor series, summed from the smallest term: slow, for building the table below.
+double series_exp(double r) {
+  double terms[25];
+  terms[0] = 1.0;
+  for (int n = 1; n <= 24; ++n) terms[n] = terms[n - 1] * r / n;
+  double sum = 0.0;
+  for (int n = 24; n >= 0; --n) sum += terms[n];
+  return sum;
+}
+
+// 2^(j/64) for j = 0..63, worked out once by the series (the same bits everywhere).
+struct PowersOfTwo {
+  double value[64];
+  PowersOfTwo() {
+    for (int j = 0; j < 64; ++j) value[j] = series_exp(j * (kLn2 / 64));
+  }
+};
+const PowersOfTwo kPowers;
+
+}  // namespace
+
 double portable_exp(double x) {
   if (x != x) return x;
   if (x > 709.0) return HUGE_VAL;
   if (x < -745.0) return 0.0;
-  // x = k log 2 + r with |r| <= log(2)/2, then exp(r) by its Taylor series, then times 2^k.
-  const double kd = x / kLn2;
+  // x = (64 m + j) log(2) / 64 + r with |r| <= log(2) / 128; exp(r) by seven terms of its
+  // series (the eighth is below 1e-20), times 2^(j/64) from the table, times 2^m.
+  const double kd = x * (64 / kLn2);
   const int k = static_cast<int>(kd < 0 ? kd - 0.5 : kd + 0.5);
-  const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-  // Halve r twice more and square back, so 14 terms are far past double precision.
-  const double h = r * 0.25;
-  double term = 1.0, sum = 1.0;
-  for (int n = 1; n <= 14; ++n) {
-    term = term * h / n;
-    sum += term;
-  }
-  sum = sum * sum;
-  sum = sum * sum;
-  return std::ldexp(sum, k);
+  const double r = (x - k * (kLn2Hi / 64)) - k * (kLn2Lo / 64);
+  const double p =
+      1.0 +
+      r * (1.0 + r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720))))));
+  const int j = k & 63;
+  const int m = (k - j) / 64;
+  const double scaled = kPowers.value[j] * p;
+  if (m < -1021 || m > 1022) return std::ldexp(scaled, m);
+  // 2^m built from its bits: the product is exact, as ldexp's would be, and faster.
+  const std::uint64_t bits = static_cast<std::uint64_t>(m + 1023) << 52;
+  double power;
+  std::memcpy(&power, &bits, sizeof power);
+  return scaled * power;
 }
 
 double portable_log(double x) {

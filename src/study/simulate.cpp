@@ -132,32 +132,32 @@ void write_visits(const Study& study, const Design& d, const std::vector<std::st
   row += "\n";
   out.append(row);
   const std::size_t S = static_cast<std::size_t>(d.seasons), J = static_cast<std::size_t>(d.visits);
+  char number[32];
   for (std::size_t i = 0; i < static_cast<std::size_t>(d.sites); ++i)
     for (std::size_t s = 0; s < S; ++s)
       for (std::size_t j = 0; j < J; ++j) {
         const std::size_t at = (i * S + s) * J + j;
         if (!d.made[at]) continue;
-        row = ids[i];
+        row.assign(ids[i]);
         row += ',';
-        row += std::to_string(s + 1);
+        row.append(number, std::to_chars(number, number + 32, s + 1).ptr);
         row += ',';
-        row += std::to_string(j + 1);
+        row.append(number, std::to_chars(number, number + 32, j + 1).ptr);
         for (std::size_t c : columns) {
           const Covariate& cov = study.covariates[c];
           row += ',';
-          if (cov.scope == Scope::visit) {
-            if (cov.table_column >= 0)
-              row +=
-                  csv_cell(table_cell(*study.visit_table, d.visit_row[at], cov.table_column, na));
-            else
-              row += covariate_text(cov, d.values[c][at]);
-          } else {
-            if (cov.table_column >= 0)
-              row += csv_cell(
-                  table_cell(*study.season_table, d.season_row[i * S + s], cov.table_column, na));
-            else
-              row += covariate_text(cov, d.values[c][i * S + s]);
+          const bool visit = cov.scope == Scope::visit;
+          if (cov.table_column >= 0) {
+            const CsvTable& t = visit ? *study.visit_table : *study.season_table;
+            const int r = visit ? d.visit_row[at] : d.season_row[i * S + s];
+            row += csv_cell(table_cell(t, r, cov.table_column, na));
+            continue;
           }
+          const double value = d.values[c][visit ? at : i * S + s];
+          if (cov.categorical || std::isnan(value))
+            row += covariate_text(cov, value);
+          else
+            row.append(number, std::to_chars(number, number + 32, value).ptr);
         }
         row += '\n';
         out.append(row);
@@ -342,7 +342,8 @@ void Simulator::draw_site(Rng& rng, int i, int* z, int* y) const {
 int simulate(const SimulateOptions& options) {
   try {
     const Study study = read_study(options.study);
-    check_target(options.output);
+    const std::string output = folder_name(options.output);
+    check_target(output);
     const std::uint64_t seed = options.seed ? *options.seed : entropy_seed();
     if (!options.seed)
       std::fprintf(stderr, "occusim2-study: seed %llu (give --seed %llu to repeat this run)\n",
@@ -354,17 +355,18 @@ int simulate(const SimulateOptions& options) {
     std::vector<std::string> ids(design.site_ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = csv_cell(design.site_ids[i]);
 
-    Staging staging(options.output);
+    Staging staging(output);
     {
-      OutputFile sites(staging.file("sites.csv"));
+      OutputFile sites(staging.file("sites.csv"), staging.shown("sites.csv"));
       write_sites(study, design, ids, sites);
       sites.close();
-      OutputFile visits(staging.file("visits.csv"));
+      OutputFile visits(staging.file("visits.csv"), staging.shown("visits.csv"));
       write_visits(study, design, ids, visits);
       visits.close();
     }
-    OutputFile detections(staging.file("detections.csv"), std::size_t{1} << 22);
-    OutputFile truth(staging.file("truth.csv"));
+    OutputFile detections(staging.file("detections.csv"), staging.shown("detections.csv"),
+                          std::size_t{1} << 22);
+    OutputFile truth(staging.file("truth.csv"), staging.shown("truth.csv"));
     const bool counts = study.model == Model::counts;
     detections.append("replicate,site,season,visit,y\n");
     truth.append(counts ? "replicate,site,season,z,N\n" : "replicate,site,season,z\n");
@@ -438,7 +440,7 @@ int simulate(const SimulateOptions& options) {
     detections.close();
     truth.close();
     {
-      OutputFile json(staging.file("study.json"));
+      OutputFile json(staging.file("study.json"), staging.shown("study.json"));
       json.append(study_json(study, design, coefficients, seed, options, OCCUSIM2_VERSION));
       json.close();
     }
@@ -452,7 +454,7 @@ int simulate(const SimulateOptions& options) {
         "sites occupied %.4f, naive occupancy %.4f; written to %s\n",
         options.first, options.last, options.replicates, design.sites, design.seasons,
         design.seasons == 1 ? "" : "s", made, site_seasons > 0 ? occupied / site_seasons : 0.0,
-        site_seasons > 0 ? detected / site_seasons : 0.0, options.output.c_str());
+        site_seasons > 0 ? detected / site_seasons : 0.0, output.c_str());
     return 0;
   } catch (const StudyError& e) {
     std::fprintf(stderr, "occusim2-study: %s\n", e.what());

@@ -82,6 +82,11 @@ std::string parent_of(const std::string& target) {
 
 }  // namespace
 
+std::string folder_name(std::string target) {
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  return target;
+}
+
 void check_target(const std::string& target) {
   if (target.empty()) throw StudyError("", 0, "-o: a folder name is expected");
   if (target.size() > kMaxPath - 64)
@@ -160,8 +165,9 @@ void Staging::publish() {
   handler_paths.active = false;
 }
 
-OutputFile::OutputFile(std::string path, std::size_t buffer) : path_(std::move(path)) {
-  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+OutputFile::OutputFile(const std::string& path, std::string shown, std::size_t buffer)
+    : path_(std::move(shown)) {
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) throw OutputError{path_, errno};
   data_ = new char[buffer];
   capacity_ = buffer;

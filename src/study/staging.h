@@ -18,6 +18,9 @@ struct OutputError {
   int error;
 };
 
+// 'target' without trailing slashes ("out/" is the folder "out"; "/" stays).
+std::string folder_name(std::string target);
+
 // Throws StudyError (no line) when 'target' exists and is not an empty folder, or its parent
 // is not a folder.
 void check_target(const std::string& target);
@@ -33,6 +36,8 @@ class Staging {
 
   // Path of file 'name' in the staging folder; registers it for removal.
   std::string file(const std::string& name);
+  // The name messages give file 'name': its path once published.
+  std::string shown(const std::string& name) const { return target_ + "/" + name; }
   // Renames the staging folder over the target. Throws OutputError on failure (the staging
   // folder then removed).
   void publish();
@@ -45,10 +50,11 @@ class Staging {
   bool published_ = false;
 };
 
-// A file written through a large buffer with write(2); rows are appended as bytes.
+// A file written through a large buffer with write(2); rows are appended as bytes. A failure
+// throws OutputError naming the file as 'shown'.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path, std::size_t buffer = std::size_t{1} << 20);
+  OutputFile(const std::string& path, std::string shown, std::size_t buffer = std::size_t{1} << 20);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
