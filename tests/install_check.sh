@@ -83,6 +83,21 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
   grep -q "^$section\$" <<<"$text" || fail "the design page has no $section section"
 done
 
+# The study tool: installed with its page; it simulates a small study into a new folder.
+studier=$(under_prefix "$bindir")/occusim2-study
+study_page=$(under_prefix "$mandir")/man1/occusim2-study.1
+[[ -x $studier ]] || fail "the study tool was not installed as $studier"
+[[ -f $study_page ]] || fail "the study manual page was not installed as $study_page"
+mkdir "$work/study"
+printf 'sites = 5\nvisits = 2\n[occupancy]\nintercept = 800\n[detection]\nintercept = 800\n' \
+  >"$work/study/study.toml"
+(cd "$work/study" && "$studier" simulate study.toml -o out --seed 1 2>../study.err) ||
+  fail "the installed study tool failed: $(cat "$work/study.err")"
+printf 'replicate,site,season,z\n1,1,1,1\n1,2,1,1\n1,3,1,1\n1,4,1,1\n1,5,1,1\n' >"$work/expected.truth"
+cmp "$work/expected.truth" "$work/study/out/truth.csv" || fail "wrong truth from the installed study tool"
+warnings=$(groff -man -ww -z "$study_page" 2>&1) || fail "groff failed on the study page: $warnings"
+[[ -z $warnings ]] || fail "groff warns about the study page: $warnings"
+
 # From here on only the prefix's programs are on the PATH, besides the system's.
 bin=$(under_prefix "$bindir")
 export PATH="$bin:/usr/local/bin:/usr/bin:/bin"

@@ -166,6 +166,19 @@ TEST(StudySimulateBytes, CertainDynamicStudyFromSeasonsTable) {
             "1,1,3,2,0\n1,2,1,1,0\n1,2,1,2,0\n1,2,2,1,1\n1,2,2,2,1\n1,2,3,1,1\n1,2,3,2,1\n");
 }
 
+// Without a sites table the sites are the numbers 1..N, however a table writes them.
+TEST(StudySimulateBytes, SiteNumbersInTablesAreNumbers) {
+  const auto run = run_study({"simulate", "study.toml", "-o", "out", "--seed", "1"},
+                             {{"study.toml",
+                               "sites = 3\nvisits = \"visits.csv\"\n[occupancy]\nintercept = 800\n"
+                               "[detection]\nintercept = 800\n"},
+                              {"visits.csv", "site,visit\n1.0,1\n 3,2\n3e0,1\n"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.file("out/visits.csv"), "site,season,visit\n1,1,1\n3,1,1\n3,1,2\n");
+  EXPECT_EQ(run.file("out/detections.csv"),
+            "replicate,site,season,visit,y\n1,1,1,1,1\n1,3,1,1,1\n1,3,1,2,1\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Repeats and slices.
 

@@ -94,4 +94,21 @@ TEST(StudyStaging, ASignalLeavesNothing) {
   EXPECT_TRUE(fs::exists(folder / "out" / "detections.csv"));
 }
 
+// "out/" names the folder "out", new or empty.
+TEST(StudyStaging, ATrailingSlashNamesTheSameFolder) {
+  const std::string study =
+      "sites = 2\nvisits = 1\n[occupancy]\nintercept = 0\n[detection]\nintercept = 0\n";
+  const auto fresh =
+      run_study({"simulate", "study.toml", "-o", "out/", "--seed", "1"}, {{"study.toml", study}});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.entries().size(), 7u);
+  EXPECT_TRUE(fs::exists(fresh.folder / "out" / "truth.csv"));
+  const fs::path folder = fresh_folder();
+  fs::create_directory(folder / "empty");
+  const auto empty = run_study({"simulate", "study.toml", "-o", "empty//", "--seed", "1"},
+                               {{"study.toml", study}}, folder);
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_TRUE(fs::exists(folder / "empty" / "truth.csv"));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "study/rng.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace occusim::study {
@@ -58,7 +59,13 @@ double portable_exp(double x) {
       r * (1.0 + r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720))))));
   const int j = k & 63;
   const int m = (k - j) / 64;
-  return std::ldexp(kPowers.value[j] * p, m);
+  const double scaled = kPowers.value[j] * p;
+  if (m < -1021 || m > 1022) return std::ldexp(scaled, m);
+  // 2^m built from its bits: the product is exact, as ldexp's would be, and faster.
+  const std::uint64_t bits = static_cast<std::uint64_t>(m + 1023) << 52;
+  double power;
+  std::memcpy(&power, &bits, sizeof power);
+  return scaled * power;
 }
 
 double portable_log(double x) {

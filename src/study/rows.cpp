@@ -79,13 +79,13 @@ Coefficients coefficients_of(const Study& study) {
   Coefficients c;
   for (int b = 0; b < block_count; ++b) {
     c.offset[static_cast<std::size_t>(b)] = static_cast<int>(c.theta.size());
-    const BlockSpec& spec = study.blocks[static_cast<std::size_t>(b)];
-    if (!spec.present) continue;
-    for (const Term& t : spec.terms) {
+    const BlockTerms& entry = study.blocks[static_cast<std::size_t>(b)];
+    if (!entry.present) continue;
+    for (const Term& t : entry.terms) {
       c.names.push_back(std::string(block_name(static_cast<Block>(b), study.model)) + ":" + t.key);
       c.theta.push_back(t.value);
     }
-    c.size[static_cast<std::size_t>(b)] = static_cast<int>(spec.terms.size());
+    c.size[static_cast<std::size_t>(b)] = static_cast<int>(entry.terms.size());
   }
   return c;
 }
@@ -116,12 +116,16 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     d.site_ids[i] = study.site_table && study.site_id_column >= 0
                         ? study.site_table->cells[i][static_cast<std::size_t>(study.site_id_column)]
                         : std::to_string(i + 1);
-    if (study.site_table || study.visit_table || study.season_table)
+    if (study.site_table && study.site_id_column >= 0)
       index.emplace(d.site_ids[i], static_cast<int>(i));
   }
+  // The row of a table's site: by id, or by number when the sites are numbered 1..N (the
+  // reader has checked every site of every table).
+  const bool named = study.site_table && study.site_id_column >= 0;
   auto site_of = [&](const CsvTable& t, std::size_t r) {
-    return static_cast<std::size_t>(
-        index.at(t.cells[r][static_cast<std::size_t>(t.column("site"))]));
+    const std::string& cell = t.cells[r][static_cast<std::size_t>(t.column("site"))];
+    return named ? static_cast<std::size_t>(index.at(cell))
+                 : static_cast<std::size_t>(whole(cell) - 1);
   };
 
   // Tables.

@@ -342,7 +342,8 @@ void Simulator::draw_site(Rng& rng, int i, int* z, int* y) const {
 int simulate(const SimulateOptions& options) {
   try {
     const Study study = read_study(options.study);
-    check_target(options.output);
+    const std::string output = folder_name(options.output);
+    check_target(output);
     const std::uint64_t seed = options.seed ? *options.seed : entropy_seed();
     if (!options.seed)
       std::fprintf(stderr, "occusim2-study: seed %llu (give --seed %llu to repeat this run)\n",
@@ -354,7 +355,7 @@ int simulate(const SimulateOptions& options) {
     std::vector<std::string> ids(design.site_ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = csv_cell(design.site_ids[i]);
 
-    Staging staging(options.output);
+    Staging staging(output);
     {
       OutputFile sites(staging.file("sites.csv"), staging.shown("sites.csv"));
       write_sites(study, design, ids, sites);
@@ -453,7 +454,7 @@ int simulate(const SimulateOptions& options) {
         "sites occupied %.4f, naive occupancy %.4f; written to %s\n",
         options.first, options.last, options.replicates, design.sites, design.seasons,
         design.seasons == 1 ? "" : "s", made, site_seasons > 0 ? occupied / site_seasons : 0.0,
-        site_seasons > 0 ? detected / site_seasons : 0.0, options.output.c_str());
+        site_seasons > 0 ? detected / site_seasons : 0.0, output.c_str());
     return 0;
   } catch (const StudyError& e) {
     std::fprintf(stderr, "occusim2-study: %s\n", e.what());

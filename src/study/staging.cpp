@@ -82,6 +82,11 @@ std::string parent_of(const std::string& target) {
 
 }  // namespace
 
+std::string folder_name(std::string target) {
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  return target;
+}
+
 void check_target(const std::string& target) {
   if (target.empty()) throw StudyError("", 0, "-o: a folder name is expected");
   if (target.size() > kMaxPath - 64)

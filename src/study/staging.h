@@ -18,6 +18,9 @@ struct OutputError {
   int error;
 };
 
+// 'target' without trailing slashes ("out/" is the folder "out"; "/" stays).
+std::string folder_name(std::string target);
+
 // Throws StudyError (no line) when 'target' exists and is not an empty folder, or its parent
 // is not a folder.
 void check_target(const std::string& target);

@@ -339,12 +339,12 @@ void Reader::read_table_covariates(const CsvTable& table, Scope scope,
 void Reader::read_block(Block block, const char* name) {
   const toml::node* node = root_.get(name);
   if (node == nullptr) return;
-  BlockSpec& spec = study_.blocks[static_cast<int>(block)];
+  BlockTerms& entry = study_.blocks[static_cast<int>(block)];
   const toml::table* table = node->as_table();
-  spec.line = line_of(*node);
+  entry.line = line_of(*node);
   if (table == nullptr)
-    fail(spec.line, std::string("[") + name + "] must be a table of coefficients");
-  spec.present = true;
+    fail(entry.line, std::string("[") + name + "] must be a table of coefficients");
+  entry.present = true;
   // The covariates a block may use.
   auto allowed = [&](Scope scope) {
     switch (block) {
@@ -371,7 +371,7 @@ void Reader::read_block(Block block, const char* name) {
     if (!std::isfinite(term.value)) fail(line, full + " must be a finite number");
     if (key == "intercept") {
       has_intercept = true;
-      spec.terms.insert(spec.terms.begin(), term);
+      entry.terms.insert(entry.terms.begin(), term);
       continue;
     }
     const std::size_t eq = key.find('=');
@@ -426,12 +426,12 @@ void Reader::read_block(Block block, const char* name) {
       fail(line, full + ": " + covariate + " is a number, not categorical: write " + covariate +
                      " = coefficient");
     }
-    for (const Term& other : spec.terms)
+    for (const Term& other : entry.terms)
       if (other.covariate == term.covariate && other.level == term.level)
         fail(line, full + " repeats the coefficient of " + other.key);
-    spec.terms.push_back(term);
+    entry.terms.push_back(term);
   }
-  if (!has_intercept) fail(spec.line, std::string("[") + name + "] needs intercept = a number");
+  if (!has_intercept) fail(entry.line, std::string("[") + name + "] needs intercept = a number");
 }
 
 void Reader::read_standardize() {
@@ -583,6 +583,11 @@ void Reader::check_tables() {
       }
     }
   }
+  // A site as the tables name it: its id, or its number when the sites are numbered.
+  const bool named = study_.site_table && study_.site_id_column >= 0;
+  auto site_key = [&](const std::string& cell) {
+    return named ? cell : std::to_string(*whole(cell));
+  };
   auto site_known = [&](const CsvTable& t, std::size_t r, std::size_t col) {
     if (t.missing[r][col])
       throw StudyError(t.path, t.lines[r], "column site: the site id is missing");
@@ -617,7 +622,7 @@ void Reader::check_tables() {
             t.path, t.lines[r],
             "column season: " + in_quotes(t.cells[r][static_cast<std::size_t>(season)]) +
                 " is not a whole number from 1");
-      if (!seen.insert({t.cells[r][static_cast<std::size_t>(site)], *s}).second)
+      if (!seen.insert({site_key(t.cells[r][static_cast<std::size_t>(site)]), *s}).second)
         throw StudyError(t.path, t.lines[r],
                          "site " + in_quotes(t.cells[r][static_cast<std::size_t>(site)]) +
                              ", season " + std::to_string(*s) + " appears twice");
@@ -654,7 +659,7 @@ void Reader::check_tables() {
         throw StudyError(t.path, t.lines[r],
                          "column visit: " + in_quotes(cell) +
                              " is outside 1..visits: a whole number from 1 is expected");
-      if (!seen.insert({t.cells[r][static_cast<std::size_t>(site)], s, *v}).second)
+      if (!seen.insert({site_key(t.cells[r][static_cast<std::size_t>(site)]), s, *v}).second)
         throw StudyError(t.path, t.lines[r],
                          "site " + in_quotes(t.cells[r][static_cast<std::size_t>(site)]) +
                              ", season " + std::to_string(s) + ", visit " + std::to_string(*v) +

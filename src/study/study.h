@@ -49,7 +49,7 @@ struct Term {
   int line = 0;
 };
 
-struct BlockSpec {
+struct BlockTerms {
   bool present = false;
   std::vector<Term> terms;  // the intercept first, then in the order of the file
   int line = 0;             // line of the table's header ([detection])
@@ -79,10 +79,10 @@ struct Study {
   std::vector<std::string> standardize;  // names, as given
   int standardize_line = 0;
   std::vector<Covariate> covariates;  // site, then season, then visit covariates
-  std::array<BlockSpec, block_count> blocks;
+  std::array<BlockTerms, block_count> blocks;
 
   bool false_positives() const { return blocks[static_cast<int>(Block::false_positives)].present; }
-  const BlockSpec& block(Block b) const { return blocks[static_cast<int>(b)]; }
+  const BlockTerms& block(Block b) const { return blocks[static_cast<int>(b)]; }
 };
 
 // The name of each block in the study file; 'state' is "occupancy", or "abundance" for counts.
