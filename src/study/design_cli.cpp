@@ -230,6 +230,7 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
       int best_visits = 0;
       double best_se = 0, best_cost = 0, best_power = 0;
       std::string method;
+      double error = 0;
       for (int v = 1; v <= most_visits_searched; ++v) {
         const double per_site = site_cost(o, study.seasons, v);
         if (o.budget && per_site > *o.budget) break;
@@ -255,6 +256,7 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
           best_cost = cost;
           best_power = wald_power(quantity.value, se, o.alpha);
           method = q.info.method;
+          error = relative_error(q.info.information, q.covariance, quantity.gradient);
         }
       }
       if (!found) {
@@ -278,6 +280,10 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
       err = std::string(line) + std::to_string(best_sites) + " sites of " +
             std::to_string(best_visits) + " visits, cost " + number_text(best_cost) +
             "; information " + method + "\n";
+      if (error > 0) {
+        std::snprintf(line, sizeof line, "relative Monte Carlo error of its se: %.2g\n", error);
+        err += line;
+      }
       return 0;
     }
 

@@ -313,7 +313,8 @@ StudyInformation study_information(const Study& study, int visits) {
         auto w = exact_design(s, n);
         if (static_cast<double>(w->count) > limit) break;
         Information info = expected_information(out.shape, out.coefficients, source_of(w, false));
-        if (previous.size() > 0 && info.parts.empty() && change(info.mean, previous) < 1e-10) {
+        if (!info.parts.empty()) break;  // histories drawn: no exact sum to converge
+        if (previous.size() > 0 && change(info.mean, previous) < 1e-10) {
           chosen = w;
           out.information = std::move(info);
           out.method = "exact (Gauss quadrature of " + std::to_string(n) + " nodes per covariate)";
@@ -334,9 +335,8 @@ StudyInformation study_information(const Study& study, int visits) {
     out.information = expected_information(out.shape, out.coefficients, source);
   }
   if (out.information.drawn_histories > 0) {
-    out.method += "; the histories of some sites are too many to list (over " +
-                  std::to_string(listed_histories) +
-                  "): " + std::to_string(out.information.drawn_histories) + " histories drawn";
+    out.method += "; " + std::to_string(out.information.drawn_histories) +
+                  " histories drawn where a site's are too many to list";
   }
   if (s.model == Model::dynamic) occupancy_path(out.shape, out.coefficients, source, out);
   return out;

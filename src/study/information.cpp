@@ -117,11 +117,11 @@ double log_choose(int n, int k) {
 
 // Sum over the pooled binary histories of a site, or false when there are too many.
 bool binary_listed(const Shape& shape, const Coefficients& c, const SiteRows& rows, double weight,
-                   Eigen::MatrixXd& out) {
+                   Eigen::MatrixXd& out, long limit) {
   const auto pool = pools(shape, c, rows);
   double total = 1;
   for (const auto& p : pool) total *= static_cast<double>(p.size() + 1);
-  if (total > static_cast<double>(listed_histories)) return false;
+  if (total > static_cast<double>(limit)) return false;
   const int K = static_cast<int>(c.theta.size());
   std::vector<int> y(rows.made.size(), 0), k(pool.size(), 0);
   Eigen::VectorXd s(K);
@@ -169,7 +169,7 @@ int abundance_bound(double lambda) {
 // Sum over every count history with counts up to the abundance bound, or false when there are
 // too many. Histories beyond the bound have probability below Pr(N > bound) < 1e-17 in all.
 bool counts_listed(const Shape& shape, const Coefficients& c, const SiteRows& rows, double weight,
-                   Eigen::MatrixXd& out) {
+                   Eigen::MatrixXd& out, long limit) {
   const double lambda =
       std::exp(linear(rows.state.data(), c.theta.data() + c.offset[b_state], c.size[b_state]));
   const int bound = abundance_bound(lambda);
@@ -178,9 +178,8 @@ bool counts_listed(const Shape& shape, const Coefficients& c, const SiteRows& ro
     if (rows.made[v]) made.push_back(static_cast<int>(v));
   }
   const double total = std::pow(bound + 1.0, static_cast<double>(made.size()));
-  if (total > static_cast<double>(listed_histories)) return false;
+  if (total > static_cast<double>(limit / 16)) return false;
   const int K = static_cast<int>(c.theta.size());
-  (void)shape;
   std::vector<int> y(rows.made.size(), 0);
   Eigen::VectorXd s(K);
   Eigen::MatrixXd add = Eigen::MatrixXd::Zero(K, K);
@@ -255,14 +254,17 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
 }  // namespace
 
 bool add_site_information(const Shape& shape, const Coefficients& coefficients,
-                          const SiteRows& rows, double weight, Eigen::MatrixXd& out) {
-  if (shape.model == Model::counts) return counts_listed(shape, coefficients, rows, weight, out);
+                          const SiteRows& rows, double weight, Eigen::MatrixXd& out,
+                          long limit) {
+  if (shape.model == Model::counts) {
+    return counts_listed(shape, coefficients, rows, weight, out, limit);
+  }
   if (shape.model == Model::occupancy && shape.seasons == 1 &&
       !(shape.false_positives && coefficients.size[b_fp] > 0)) {
     occupancy_closed_form(coefficients, rows, shape.visits, weight, out);
     return true;
   }
-  return binary_listed(shape, coefficients, rows, weight, out);
+  return binary_listed(shape, coefficients, rows, weight, out, limit);
 }
 
 Information expected_information(const Shape& shape, const Coefficients& coefficients,
@@ -290,7 +292,7 @@ Information expected_information(const Shape& shape, const Coefficients& coeffic
     if (sites.sampled) {
       site.setZero();
       Eigen::MatrixXd& target = site;
-      if (!add_site_information(shape, coefficients, rows, 1.0, target)) {
+      if (!add_site_information(shape, coefficients, rows, 1.0, target, sampled_listed)) {
         Stream rng{seed ^ (0x632be59bd9b4e019ULL * static_cast<std::uint64_t>(i + 1))};
         draw_history(shape, coefficients, rows, rng, y);
         s.setZero();

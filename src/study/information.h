@@ -13,9 +13,13 @@
 namespace occusim::study {
 
 // A site's histories are listed (and the information is exact) when there are at most this
-// many of them once visits with equal rows are pooled; otherwise the information is the mean
-// outer product of the score over histories drawn from the model.
+// many of them once visits with equal rows are pooled (a quarter as many count histories, which
+// cost more each); otherwise the information is the mean outer product of the score over
+// histories drawn from the model. In a sample of 10^5 drawn sites, which carries Monte Carlo
+// error anyway, a site's histories are listed only when they are at most sampled_listed.
 inline constexpr long listed_histories = 65536;
+inline constexpr long listed_count_histories = listed_histories / 16;
+inline constexpr long sampled_listed = 64;
 
 // At least this many histories are drawn in all where a site's cannot be listed, and a sample
 // of drawn sites has at least this many sites.
@@ -44,9 +48,11 @@ struct Information {
 
 // Adds 'weight' times the information of one site into 'out' when its histories can be
 // listed (exactly, with the closed form for single-season occupancy without false positives),
-// and returns true; returns false, touching nothing, when they cannot.
+// and returns true; returns false, touching nothing, when there are more than 'limit' (binary
+// histories) or limit / 16 (count histories).
 bool add_site_information(const Shape& shape, const Coefficients& coefficients,
-                          const SiteRows& rows, double weight, Eigen::MatrixXd& out);
+                          const SiteRows& rows, double weight, Eigen::MatrixXd& out,
+                          long limit = listed_histories);
 
 // The information averaged over the sites of 'sites'; 'seed' fixes the histories drawn
 // where they cannot be listed, so the answer is the same at every run.
