@@ -145,9 +145,11 @@ done
 # The batch runner the replicate tool calls sits beside occusim2.
 occusim2-batch --help >"$work/batch-help" || fail "occusim2-batch --help failed from the prefix"
 
-# The R package's source installs with R CMD INSTALL and runs the installed programs.
+# The R package's source, with the study engine's sources beside it, installs with R CMD
+# INSTALL and runs the installed programs.
 package=$(under_prefix "$datadir")/occusim2/r
 [[ -f $package/DESCRIPTION ]] || fail "the R package was not installed in $package"
+[[ -f $package/engine/study/study.cpp ]] || fail "the engine's sources are not beside $package"
 mkdir "$work/rlib"
 R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 2>&1 ||
   fail "R CMD INSTALL of the installed package failed: $(cat "$work/rinstall.log")"
@@ -158,7 +160,19 @@ R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 
   index <- replicates(2, list(-3, 40, 0.5, 0.5, 0.5, 0.5, "QUIET"), seed = 7)
   stopifnot(identical(index$status, c("0", "0")))
   stopifnot(identical(read_sdh(file.path(index$path[2], "occusim.sdh")),
-                      read_sdh("seed8/occusim.sdh")))' >"$work/r.out" 2>&1) ||
+                      read_sdh("seed8/occusim.sdh")))
+  # The study engine compiled into the package: the same data as the installed occusim2-study.
+  s <- study(sites = 30, visits = 3, missing_visits = 0.2,
+             site_covariates = list(forest = "normal(0, 1)"), occupancy = ~ forest,
+             coefficients = list(occupancy = c("(Intercept)" = 0, forest = 1),
+                                 detection = c("(Intercept)" = 0.5)))
+  write_study(s, "study/study.toml")
+  stopifnot(system2("occusim2-study", c("simulate", "study/study.toml", "-o", "study/out",
+                                        "--seed", "3"), stderr = FALSE) == 0)
+  d <- read.csv("study/out/detections.csv")
+  y <- matrix(NA_integer_, 30, 3)
+  y[cbind(d$site, d$visit)] <- d$y
+  stopifnot(identical(simulate(s, seed = 3)[[1]]$y, y))' >"$work/r.out" 2>&1) ||
   fail "the installed R package does not run the installed programs: $(cat "$work/r.out")"
 
 # Every guide that a help text or a manual page names is installed under the prefix, and so

@@ -1,4 +1,5 @@
-// Registration of the glue's functions with R (the form cpp11::cpp_register() writes).
+// Registration of the glue's functions with R: the wrappers cpp11::cpp_register() would write,
+// kept by hand beside study_glue.cpp.
 #include <R_ext/Visibility.h>
 
 #include "cpp11/declarations.hpp"
@@ -13,8 +14,9 @@ extern "C" SEXP _occusim2_engine_study_(SEXP path) {
 SEXP engine_design_values_(std::string path, std::string seed_text);
 extern "C" SEXP _occusim2_engine_design_values_(SEXP path, SEXP seed_text) {
   BEGIN_CPP11
-  return cpp11::as_sexp(engine_design_values_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
-                                              cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text)));
+  return cpp11::as_sexp(
+      engine_design_values_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
+                            cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text)));
   END_CPP11
 }
 
@@ -41,12 +43,18 @@ extern "C" SEXP _occusim2_engine_design_(SEXP path, SEXP numbers, SEXP grid, SEX
   END_CPP11
 }
 
+// Through void (*)(), which every function type converts to without a warning.
+template <typename Function>
+DL_FUNC entry(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
-    {"_occusim2_engine_study_", (DL_FUNC)&_occusim2_engine_study_, 1},
-    {"_occusim2_engine_design_values_", (DL_FUNC)&_occusim2_engine_design_values_, 2},
-    {"_occusim2_engine_simulate_", (DL_FUNC)&_occusim2_engine_simulate_, 4},
-    {"_occusim2_engine_design_", (DL_FUNC)&_occusim2_engine_design_, 5},
+    {"_occusim2_engine_study_", entry(&_occusim2_engine_study_), 1},
+    {"_occusim2_engine_design_values_", entry(&_occusim2_engine_design_values_), 2},
+    {"_occusim2_engine_simulate_", entry(&_occusim2_engine_simulate_), 4},
+    {"_occusim2_engine_design_", entry(&_occusim2_engine_design_), 5},
     {NULL, NULL, 0}};
 }
 

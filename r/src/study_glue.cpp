@@ -3,11 +3,10 @@
 // as list(error = message) for the R side to raise as a condition of class occusim2_error.
 #include <charconv>
 #include <cmath>
+#include <cpp11.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <cpp11.hpp>
 
 #include "study/design_cli.h"
 #include "study/error.h"
@@ -38,9 +37,12 @@ SEXP guarded(Body body) {
 
 const char* scope_name(Scope scope) {
   switch (scope) {
-    case Scope::site: return "site";
-    case Scope::season: return "season";
-    case Scope::visit: return "visit";
+    case Scope::site:
+      return "site";
+    case Scope::season:
+      return "season";
+    case Scope::visit:
+      return "visit";
   }
   return "site";
 }
@@ -49,7 +51,8 @@ std::uint64_t seed_of(const std::string& text) {
   std::uint64_t seed = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
   if (error != std::errc() || end != text.data() + text.size())
-    throw StudyError("", 0, "seed: " + text + " is not a whole number from 0 to 18446744073709551615");
+    throw StudyError("", 0,
+                     "seed: " + text + " is not a whole number from 0 to 18446744073709551615");
   return seed;
 }
 
@@ -63,7 +66,7 @@ std::uint64_t seed_of(const std::string& text) {
     const Coefficients coefficients = coefficients_of(study);
     cpp11::writable::strings names, blocks, keys;
     for (int b = 0; b < block_count; ++b) {
-      const BlockSpec& spec = study.blocks[static_cast<std::size_t>(b)];
+      const BlockTerms& spec = study.blocks[static_cast<std::size_t>(b)];
       for (const Term& t : spec.terms) {
         blocks.push_back(block_name(static_cast<Block>(b), study.model));
         keys.push_back(t.key);
@@ -82,7 +85,8 @@ std::uint64_t seed_of(const std::string& text) {
       for (const std::string& l : c.levels) levels.push_back(l);
       cov_levels.push_back(levels);
     }
-    cpp11::writable::list covariates({cov_names, cov_scopes, cov_categorical, cov_drawn, cov_levels});
+    cpp11::writable::list covariates(
+        {cov_names, cov_scopes, cov_categorical, cov_drawn, cov_levels});
     covariates.names() = {"name", "scope", "categorical", "drawn", "levels"};
     cpp11::writable::list out({
         cpp11::as_sexp(model_name(study.model)),
@@ -100,9 +104,9 @@ std::uint64_t seed_of(const std::string& text) {
         cpp11::as_sexp(study.visits_file),
         cpp11::as_sexp(study.seasons_file),
     });
-    out.names() = {"model", "sites", "visits", "seasons", "missing_visits", "false_positives",
-                   "names", "blocks", "keys", "theta", "covariates", "sites_file", "visits_file",
-                   "seasons_file"};
+    out.names() = {"model",           "sites",      "visits",      "seasons",     "missing_visits",
+                   "false_positives", "names",      "blocks",      "keys",        "theta",
+                   "covariates",      "sites_file", "visits_file", "seasons_file"};
     return out;
   });
 }
@@ -172,7 +176,8 @@ std::uint64_t seed_of(const std::string& text) {
           const int v = y[static_cast<std::size_t>(k)];
           yp[static_cast<R_xlen_t>(k) * N + i] = v < 0 ? NA_INTEGER : v;
         }
-        for (int s = 0; s < S; ++s) zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
+        for (int s = 0; s < S; ++s)
+          zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
         if (counts) LOGICAL(occupied)[i] = z[0] > 0;
       }
       ym.attr("dim") = y_dim;

@@ -300,3 +300,23 @@ test_that("a refusal of the engine reaches R whole, as an occusim2_error", {
   expect_error(read_study(file.path(tempdir(), "none.toml")),
                "none.toml: the study file cannot be read", class = "occusim2_error")
 })
+
+test_that("as_unmarked gives the frame of each model, or says unmarked is missing", {
+  x <- simulate(example_study(), seed = 1)[[1]]
+  if (requireNamespace("unmarked", quietly = TRUE)) {
+    frames <- list(unmarkedFrameOccu = x,
+                   unmarkedMultFrame = simulate(dynamic_study(), seed = 1)[[1]],
+                   unmarkedFramePCount = simulate(counts_study(), seed = 1)[[1]],
+                   unmarkedFrameOccuFP = simulate(false_positive_study(), seed = 1)[[1]])
+    for (class in names(frames)) {
+      frame <- as_unmarked(frames[[class]])
+      expect_true(is(frame, class), label = class)
+      expect_identical(unname(unmarked::getY(frame)), unname(frames[[class]]$y))
+    }
+  } else {
+    expect_error(as_unmarked(x), "as_unmarked needs the unmarked package, which is not installed",
+                 class = "occusim2_error")
+  }
+  expect_error(as_unmarked(list(y = 1)), "x: one data set of simulate()", fixed = TRUE,
+               class = "occusim2_error")
+})
