@@ -151,7 +151,10 @@ package=$(under_prefix "$datadir")/occusim2/r
 [[ -f $package/DESCRIPTION ]] || fail "the R package was not installed in $package"
 [[ -f $package/engine/study/study.cpp ]] || fail "the engine's sources are not beside $package"
 mkdir "$work/rlib"
-R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 2>&1 ||
+# Optimised without debugging information, as the other checks install it: half the time.
+printf 'CXX20FLAGS = -O2\n' >"$work/Makevars"
+R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS=-j2 \
+  R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 2>&1 ||
   fail "R CMD INSTALL of the installed package failed: $(cat "$work/rinstall.log")"
 (cd "$work" && R_LIBS="$work/rlib" Rscript -e '
   library(occusim2)
@@ -166,10 +169,11 @@ R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 
              site_covariates = list(forest = "normal(0, 1)"), occupancy = ~ forest,
              coefficients = list(occupancy = c("(Intercept)" = 0, forest = 1),
                                  detection = c("(Intercept)" = 0.5)))
-  write_study(s, "study/study.toml")
-  stopifnot(system2("occusim2-study", c("simulate", "study/study.toml", "-o", "study/out",
+  dir.create("rstudy")
+  write_study(s, "rstudy/study.toml")
+  stopifnot(system2("occusim2-study", c("simulate", "rstudy/study.toml", "-o", "rstudy/out",
                                         "--seed", "3"), stderr = FALSE) == 0)
-  d <- read.csv("study/out/detections.csv")
+  d <- read.csv("rstudy/out/detections.csv")
   y <- matrix(NA_integer_, 30, 3)
   y[cbind(d$site, d$visit)] <- d$y
   stopifnot(identical(simulate(s, seed = 3)[[1]]$y, y))' >"$work/r.out" 2>&1) ||

@@ -17,7 +17,10 @@ cp -r "$src/src/study" "$work/occusim2/engine/"
 rm -f "$work/occusim2/engine/study/main.cpp"
 sed -n 's/^project(occusim2 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt" >"$work/occusim2/engine/VERSION"
 rm -rf "$library/occusim2"
-if ! MAKEFLAGS=-j2 R CMD INSTALL --no-docs --library="$library" "$work/occusim2" >"$work/install.log" 2>&1; then
+# Optimised without debugging information: the checks need the package, not its debugger, and
+# the engine's templates compile in half the time.
+printf 'CXX20FLAGS = -O2\n' >"$work/Makevars"
+if ! R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS=-j2 R CMD INSTALL --no-docs --library="$library" "$work/occusim2" >"$work/install.log" 2>&1; then
   echo "r_install: R CMD INSTALL r failed: $(cat "$work/install.log")" >&2
   exit 1
 fi

@@ -1,8 +1,9 @@
 # Data sets of a study, drawn in memory by the compiled engine, shaped as R's occupancy
 # packages take them.
 
-# A seed from R's own generator, so that set.seed() repeats a script: a whole number below 2^53.
-draw_seed <- function() {
+# A study engine's seed from R's own generator, so that set.seed() repeats a script: a whole
+# number below 2^53 (the programs' seeds, drawn by draw_seed(), are smaller).
+draw_study_seed <- function() {
   high <- floor(stats::runif(1) * 2^31)
   low <- floor(stats::runif(1) * 2^22)
   sprintf("%.0f", high * 2^22 + low)
@@ -10,7 +11,7 @@ draw_seed <- function() {
 
 # 'seed' as the engine takes it: digits of a whole number from 0 to 2^64 - 1.
 seed_text <- function(seed) {
-  if (is.null(seed)) return(draw_seed())
+  if (is.null(seed)) return(draw_study_seed())
   if (is.character(seed) && length(seed) == 1 && grepl("^[0-9]{1,20}$", seed)) return(seed)
   if (is_number(seed) && seed >= 0 && seed == round(seed) && seed <= 2^53) {
     return(sprintf("%.0f", seed))
