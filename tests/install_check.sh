@@ -159,10 +159,10 @@ R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 
              site_covariates = list(forest = "normal(0, 1)"), occupancy = ~ forest,
              coefficients = list(occupancy = c("(Intercept)" = 0, forest = 1),
                                  detection = c("(Intercept)" = 0.5)))
-  write_study(s, "study/study.toml")
-  stopifnot(system2("occusim2-study", c("simulate", "study/study.toml", "-o", "study/out",
+  write_study(s, "rstudy/study.toml")
+  stopifnot(system2("occusim2-study", c("simulate", "rstudy/study.toml", "-o", "rstudy/out",
                                         "--seed", "3"), stderr = FALSE) == 0)
-  d <- read.csv("study/out/detections.csv")
+  d <- read.csv("rstudy/out/detections.csv")
   y <- matrix(NA_integer_, 30, 3)
   y[cbind(d$site, d$visit)] <- d$y
   stopifnot(identical(simulate(s, seed = 3)[[1]]$y, y))' >"$work/r.out" 2>&1) ||
