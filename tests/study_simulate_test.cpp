@@ -70,8 +70,8 @@ Study study_from(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Exact bytes. Coefficients of +-800 on the logit scale make every probability 0 or 1 in double
-// arithmetic, so the data follow from the tables alone.
+// Exact bytes. A site with no visit made keeps its state. Coefficients of +-800 on the logit scale
+// make every probability 0 or 1 in double arithmetic, so the data follow from the tables alone.
 
 TEST(StudySimulateBytes, CertainStudyFromTables) {
   const std::map<std::string, std::string> files = {
@@ -80,7 +80,8 @@ TEST(StudySimulateBytes, CertainStudyFromTables) {
        "[occupancy]\nintercept = -800\n\"habitat=wet\" = 1600\n"
        "[detection]\nintercept = -800\neffort = 1600\n"},
       {"sites.csv",
-       "\xEF\xBB\xBFsite,habitat,forest\r\n\"Pond, north\",wet,0.5\r\np2,dry,\r\np3,wet,2\r\n"},
+       "\xEF\xBB\xBFsite,habitat,forest\r\n\"Pond, "
+       "north\",wet,0.5\r\np2,dry,\r\np3,wet,2\r\np4,dry,1\r\n"},
       {"visits.csv",
        "site,visit,effort\n\"Pond, north\",1,1\n\"Pond, north\",3,0\np2,2,1\np3,2,0\np3,1,1.0\n"},
   };
@@ -89,20 +90,20 @@ TEST(StudySimulateBytes, CertainStudyFromTables) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "occusim2-study: replicates 1-2 of 2, 3 sites, 1 season, 5 visits made; sites occupied "
-            "0.6667, naive occupancy 0.6667; written to out\n");
+            "occusim2-study: replicates 1-2 of 2, 4 sites, 1 season, 5 visits made; sites occupied "
+            "0.5000, naive occupancy 0.5000; written to out\n");
   EXPECT_EQ(run.entries(),
             (std::vector<std::string>{"out/", "out/detections.csv", "out/sites.csv",
                                       "out/study.json", "out/truth.csv", "out/visits.csv",
                                       "sites.csv", "study.toml", "visits.csv"}));
   EXPECT_EQ(run.file("out/sites.csv"),
-            "site,habitat,forest\n\"Pond, north\",wet,0.5\np2,dry,NA\np3,wet,2\n");
+            "site,habitat,forest\n\"Pond, north\",wet,0.5\np2,dry,NA\np3,wet,2\np4,dry,1\n");
   EXPECT_EQ(run.file("out/visits.csv"),
             "site,season,visit,effort\n\"Pond, north\",1,1,1\n\"Pond, north\",1,3,0\np2,1,2,1\n"
             "p3,1,1,1.0\np3,1,2,0\n");
   EXPECT_EQ(run.file("out/truth.csv"),
-            "replicate,site,season,z\n1,\"Pond, north\",1,1\n1,p2,1,0\n1,p3,1,1\n"
-            "2,\"Pond, north\",1,1\n2,p2,1,0\n2,p3,1,1\n");
+            "replicate,site,season,z\n1,\"Pond, north\",1,1\n1,p2,1,0\n1,p3,1,1\n1,p4,1,0\n"
+            "2,\"Pond, north\",1,1\n2,p2,1,0\n2,p3,1,1\n2,p4,1,0\n");
   EXPECT_EQ(
       run.file("out/detections.csv"),
       "replicate,site,season,visit,y\n"
@@ -118,7 +119,7 @@ TEST(StudySimulateBytes, CertainStudyFromTables) {
             "  \"task\": [1, 2],\n"
             "  \"model\": \"occupancy\",\n"
             "  \"sites\": \"sites.csv\",\n"
-            "  \"site_count\": 3,\n"
+            "  \"site_count\": 4,\n"
             "  \"visits\": \"visits.csv\",\n"
             "  \"visits_per_season\": 3,\n"
             "  \"seasons\": 1,\n"
@@ -344,12 +345,13 @@ TEST(StudyGoodnessOfFit, OccupancyWithCategoricalAndVisitCovariatesMissingVisits
   EXPECT_LT(statistic, chi_square_limit(df)) << "df " << df;
 }
 
-TEST(StudyGoodnessOfFit, DynamicWithSeasonCovariates) {
+TEST(StudyGoodnessOfFit, DynamicWithSeasonCovariatesAndFalsePositives) {
   const Study study = study_from(
       "model = \"dynamic\"\nsites = 5\nvisits = 2\nseasons = 3\n"
       "[site_covariates]\nforest = \"normal(0, 1)\"\n[season_covariates]\nrain = \"normal(0, 1)\"\n"
       "[occupancy]\nintercept = 0.2\nforest = 0.5\n[colonization]\nintercept = -1\nrain = 0.8\n"
-      "[extinction]\nintercept = -0.5\nforest = -0.7\n[detection]\nintercept = 0\nrain = 0.5\n");
+      "[extinction]\nintercept = -0.5\nforest = -0.7\n[detection]\nintercept = 0\nrain = 0.5\n"
+      "[false_positives]\nintercept = -2.5\n");
   const Design d = occusim::study::draw_design(study, 5);
   const Simulator sim(study, d);
   const int S = 3, J = 2;
@@ -375,7 +377,7 @@ TEST(StudyGoodnessOfFit, DynamicWithSeasonCovariates) {
             pz = logistic(-1 + 0.8 * rain(s - 1));
           pr *= z ? pz : 1 - pz;
           previous = z;
-          const double p = z ? logistic(0.5 * rain(s)) : 0.0;
+          const double p = z ? logistic(0.5 * rain(s)) : logistic(-2.5);
           for (int j = 0; j < J; ++j) {
             const int y = (h >> (S * J - 1 - (s * J + j))) & 1;
             pr *= y ? p : 1 - p;
