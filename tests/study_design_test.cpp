@@ -262,6 +262,9 @@ std::map<std::string, std::string> more_ponds() {
   std::string flat = "site,forest,habitat\n";
   for (char site = 'A'; site <= 'L'; ++site) flat += format("%c,0.5,dry\n", site);
   files["flat.csv"] = flat;
+  files["overlap.toml"] =
+      "model = \"occupancy\"\nsites = \"ponds.csv\"\nvisits = 3\n\n[occupancy]\nintercept = "
+      "0.2\n\n[detection]\nintercept = -0.3\nforest = 1\n\n[false_positives]\nintercept = -1.5\n";
   files["flat.toml"] =
       "model = \"occupancy\"\nsites = \"flat.csv\"\nvisits = 3\n\n[occupancy]\nintercept = "
       "0.2\nforest = 0.9\n\n[detection]\nintercept = -0.3\n";
@@ -353,6 +356,10 @@ TEST(StudyDesignTool, MistakesGetOneLineAndNoOutput) {
        "occusim2-study: the information is singular: this design cannot separate "
        "occupancy:intercept, occupancy:forest (a covariate constant over the sites, or levels and "
        "covariates that coincide)\n"},
+      {{"design", "overlap.toml"},
+       "occusim2-study: overlap.toml:12: [false_positives] gives p10 = 0.1824, not below p = "
+       "0.1824, at site A, season 1, visit 1: no fit could tell occupied sites from unoccupied "
+       "ones\n"},
       {{"design", "missing.toml"}, "occusim2-study: missing.toml: the study file cannot be read\n"},
   };
   const auto files = more_ponds();

@@ -90,3 +90,49 @@ TEST(StudyExpectation, QuadratureAgreesWithASampleOfDrawnSites) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trend of a dynamic study: mean psi of the first and last season against psi carried by
+// hand through colonization and extinction at the quadrature's own answer, and its gradient
+// against central differences of the coefficients in the study.
+TEST(StudyExpectation, TrendOfADynamicStudyAndItsGradient) {
+  const std::string text =
+      "model = \"dynamic\"\nsites = 60\nvisits = 2\nseasons = 3\n\n"
+      "[site_covariates]\nhabitat = \"categorical(dry = 0.6, wet = 0.4)\"\n\n"
+      "[occupancy]\nintercept = 0.3\n\"habitat=wet\" = -0.9\n\n"
+      "[colonization]\nintercept = -1.2\n\"habitat=wet\" = 0.5\n\n"
+      "[extinction]\nintercept = -0.8\n\n[detection]\nintercept = 0.1\n";
+  const st::Study study = st::parse_study(text, "trend.toml", ".");
+  const st::StudyInformation info = st::study_information(study);
+  auto logistic = [](double e) { return 1 / (1 + std::exp(-e)); };
+  double first = 0, last = 0;
+  for (int wet = 0; wet < 2; ++wet) {
+    const double share = wet ? 0.4 : 0.6;
+    double psi = logistic(0.3 - 0.9 * wet);
+    first += share * psi;
+    for (int t = 0; t < 2; ++t) {
+      psi = psi * (1 - logistic(-0.8)) + (1 - psi) * logistic(-1.2 + 0.5 * wet);
+    }
+    last += share * psi;
+  }
+  EXPECT_NEAR(info.psi_first, first, 1e-15);
+  EXPECT_NEAR(info.psi_last, last, 1e-15);
+
+  const int K = static_cast<int>(info.coefficients.theta.size());
+  ASSERT_EQ(K, 6);
+  int k = 0;
+  for (int b = 0; b < st::block_count; ++b) {
+    for (size_t term = 0; term < study.blocks[b].terms.size(); ++term, ++k) {
+      st::Study up = study, down = study;
+      up.blocks[b].terms[term].value += 1e-6;
+      down.blocks[b].terms[term].value -= 1e-6;
+      const st::StudyInformation u = st::study_information(up), d = st::study_information(down);
+      EXPECT_NEAR(info.psi_first_gradient[k], (u.psi_first - d.psi_first) / 2e-6, 1e-8) << k;
+      EXPECT_NEAR(info.psi_last_gradient[k], (u.psi_last - d.psi_last) / 2e-6, 1e-8) << k;
+    }
+  }
+  EXPECT_EQ(k, K);
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
+#include <boost/math/distributions/normal.hpp>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,10 +17,11 @@
 
 #include "draws/draws.h"
 #include "driver/occusim2.h"
-#include "output/output.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
 #include "models/two_species.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "study/information.h"
 
 namespace occusim {
 
@@ -389,64 +392,25 @@ void set_parameter(DesignParameter& q, double value) {
   for (double* c : q.cells) *c = value;
 }
 
-// Jacobi rotations: eigenvalues 'lambda' and eigenvectors (columns of 'vectors') of the
-// symmetric matrix 'a'.
-void eigen_symmetric(DesignMatrix a, DesignRow& lambda, DesignMatrix& vectors) {
+// Eigenvalues 'lambda' and eigenvectors (columns of 'vectors') of the symmetric matrix 'a',
+// with Eigen's solver, as the study engine's planning uses.
+void eigen_symmetric(const DesignMatrix& a, DesignRow& lambda, DesignMatrix& vectors) {
   const size_t n = a.size();
-  vectors.assign(n, DesignRow(n, 0.0));
-  for (size_t i = 0; i < n; ++i) vectors[i][i] = 1.0;
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) off += a[i][j] * a[i][j];
-    }
-    if (off < 1e-30) break;
-    for (size_t p = 0; p < n; ++p) {
-      for (size_t q = p + 1; q < n; ++q) {
-        if (a[p][q] == 0.0) continue;
-        const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-        const double t =
-            (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1.0 / std::sqrt(t * t + 1.0);
-        const double s = t * c;
-        for (size_t k = 0; k < n; ++k) {
-          const double akp = a[k][p];
-          const double akq = a[k][q];
-          a[k][p] = c * akp - s * akq;
-          a[k][q] = s * akp + c * akq;
-        }
-        for (size_t k = 0; k < n; ++k) {
-          const double apk = a[p][k];
-          const double aqk = a[q][k];
-          a[p][k] = c * apk - s * aqk;
-          a[q][k] = s * apk + c * aqk;
-        }
-        for (size_t k = 0; k < n; ++k) {
-          const double vkp = vectors[k][p];
-          const double vkq = vectors[k][q];
-          vectors[k][p] = c * vkp - s * vkq;
-          vectors[k][q] = s * vkp + c * vkq;
-        }
-      }
-    }
+  Eigen::MatrixXd m(n, n);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < n; ++j) m(i, j) = a[i][j];
   }
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(m);
   lambda.resize(n);
-  for (size_t i = 0; i < n; ++i) lambda[i] = a[i][i];
+  vectors.assign(n, DesignRow(n, 0.0));
+  for (size_t k = 0; k < n; ++k) {
+    lambda[k] = eigen.eigenvalues()[k];
+    for (size_t i = 0; i < n; ++i) vectors[i][k] = eigen.eigenvectors()(i, k);
+  }
 }
 
 double normal_cdf(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
-
-// Quantile of the standard normal distribution by bisection (plenty fast for one value).
-double normal_quantile(double u) {
-  double lo = -40.0;
-  double hi = 40.0;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    (normal_cdf(mid) < u ? lo : hi) = mid;
-  }
-  return 0.5 * (lo + hi);
+  return boost::math::cdf(boost::math::normal_distribution<double>(), x);
 }
 
 // A parameter named in an option, with its value: "VALUE" (psi) or "NAME=VALUE".
@@ -1010,7 +974,7 @@ long long sites_needed(double se1, double target) {
 }
 
 double wald_power(double value, double null, double se, double alpha) {
-  const double z = normal_quantile(1.0 - alpha / 2.0);
+  const double z = study::normal_quantile(1.0 - alpha / 2.0);
   const double shift = (value - null) / se;
   return normal_cdf(shift - z) + normal_cdf(-shift - z);
 }

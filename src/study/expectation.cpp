@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
+#include "study/error.h"
 #include "study/rows.h"
 
 namespace occusim::study {
@@ -179,6 +181,7 @@ std::shared_ptr<Weighted> exact_design(const Study& study, int nodes) {
   for (size_t b = 0; b < B; ++b) {
     for (size_t q = 0; q < P; ++q) {
       const size_t i = b * P + q;
+      if (study.site_table) e.site_ids[i] = base.site_ids[b];
       if (study.visit_table) {
         const size_t from = study.site_table ? b : 0;
         std::copy(base.made.begin() + from * S * J, base.made.begin() + (from + 1) * S * J,
@@ -278,6 +281,51 @@ void occupancy_path(const Shape& shape, const Coefficients& c, const SiteSource&
   }
 }
 
+// As simulate writes a probability in a refusal.
+std::string short_number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", x);
+  return text;
+}
+
+// Where p10 >= p at a visit made, no fit can tell occupied sites from unoccupied ones: refused
+// as simulate refuses it, naming the site of a sites table (drawn sites have no name).
+void check_false_positives(const Study& study, const Shape& shape, const Coefficients& c,
+                           const Weighted& w) {
+  if (!shape.false_positives) return;
+  const int kd = c.size[static_cast<int>(Block::detection)];
+  const int kf = c.size[static_cast<int>(Block::false_positives)];
+  SiteRows rows;
+  long i = 0;
+  for (const Design& d : w.designs) {
+    for (int site = 0; site < d.sites; ++site, ++i) {
+      site_rows(w.study, d, site, rows);
+      for (size_t v = 0; v < rows.made.size(); ++v) {
+        if (!rows.made[v]) continue;
+        double ep = 0, ef = 0;
+        for (int k = 0; k < kd; ++k) {
+          ep += rows.detection[v * kd + k] *
+                c.theta[c.offset[static_cast<int>(Block::detection)] + k];
+        }
+        for (int k = 0; k < kf; ++k) {
+          ef += rows.false_positives[v * kf + k] *
+                c.theta[c.offset[static_cast<int>(Block::false_positives)] + k];
+        }
+        if (ef < ep) continue;
+        const std::string where = study.site_table
+                                      ? "site " + d.site_ids[site]
+                                      : std::string("a site drawn from the study's covariates");
+        throw StudyError(study.path, study.block(Block::false_positives).line,
+                         "[false_positives] gives p10 = " + short_number(inverse_logit(ef)) +
+                             ", not below p = " + short_number(inverse_logit(ep)) + ", at " +
+                             where + ", season " + std::to_string(v / shape.visits + 1) +
+                             ", visit " + std::to_string(v % shape.visits + 1) +
+                             ": no fit could tell occupied sites from unoccupied ones");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 StudyInformation study_information(const Study& study, int visits) {
@@ -330,6 +378,7 @@ StudyInformation study_information(const Study& study, int visits) {
     out.method =
         "averaged over a fixed sample of " + std::to_string(chosen->count) + " drawn sites";
   }
+  check_false_positives(s, out.shape, out.coefficients, *chosen);
   const SiteSource source = source_of(chosen, sampled);
   if (out.information.mean.size() == 0) {
     out.information = expected_information(out.shape, out.coefficients, source);
