@@ -108,6 +108,20 @@ TEST(StudyMistakes, EachMistakeGetsOneLineAndNoOutput) {
        {{"ponds.csv", "\xEF\xBB\xBFsite,forest\r\nA,0.5\r\nB,NA\r\n"}},
        "ponds.csv:3: column forest: site B has no value (empty or NA), which a used covariate "
        "needs"},
+      {"used season covariate with a missing value",
+       "model = \"dynamic\"\nsites = 2\nvisits = 1\nseasons = "
+       "\"seasons.csv\"\n[occupancy]\nintercept = 0\n"
+       "[colonization]\nintercept = 0\nrain = 1\n[extinction]\nintercept = "
+       "0\n[detection]\nintercept = 0\n",
+       {{"seasons.csv", "site,season,rain\n1,1,0.5\n1,2,1\n2,1,NA\n2,2,1\n"}},
+       "seasons.csv:4: column rain: site 2, season 1 has no value (empty or NA), which a used "
+       "covariate needs"},
+      {"used visit covariate with a missing value",
+       "sites = 2\nvisits = \"visits.csv\"\n[occupancy]\nintercept = 0\n[detection]\nintercept = "
+       "0\neffort = 1\n",
+       {{"visits.csv", "site,visit,effort\n1,1,0.5\n2,3,\n"}},
+       "visits.csv:3: column effort: site 2, season 1, visit 3 has no value (empty or NA), which a "
+       "used covariate needs"},
       {"non-number coefficient",
        kHead + kCovariates +
            "[occupancy]\nintercept = 0\nforest = \"big\"\n[detection]\nintercept = 0\n",

@@ -345,12 +345,13 @@ TEST(StudyGoodnessOfFit, OccupancyWithCategoricalAndVisitCovariatesMissingVisits
   EXPECT_LT(statistic, chi_square_limit(df)) << "df " << df;
 }
 
-TEST(StudyGoodnessOfFit, DynamicWithSeasonCovariates) {
+TEST(StudyGoodnessOfFit, DynamicWithSeasonCovariatesAndFalsePositives) {
   const Study study = study_from(
       "model = \"dynamic\"\nsites = 5\nvisits = 2\nseasons = 3\n"
       "[site_covariates]\nforest = \"normal(0, 1)\"\n[season_covariates]\nrain = \"normal(0, 1)\"\n"
       "[occupancy]\nintercept = 0.2\nforest = 0.5\n[colonization]\nintercept = -1\nrain = 0.8\n"
-      "[extinction]\nintercept = -0.5\nforest = -0.7\n[detection]\nintercept = 0\nrain = 0.5\n");
+      "[extinction]\nintercept = -0.5\nforest = -0.7\n[detection]\nintercept = 0\nrain = 0.5\n"
+      "[false_positives]\nintercept = -2.5\n");
   const Design d = occusim::study::draw_design(study, 5);
   const Simulator sim(study, d);
   const int S = 3, J = 2;
@@ -376,7 +377,7 @@ TEST(StudyGoodnessOfFit, DynamicWithSeasonCovariates) {
             pz = logistic(-1 + 0.8 * rain(s - 1));
           pr *= z ? pz : 1 - pz;
           previous = z;
-          const double p = z ? logistic(0.5 * rain(s)) : 0.0;
+          const double p = z ? logistic(0.5 * rain(s)) : logistic(-2.5);
           for (int j = 0; j < J; ++j) {
             const int y = (h >> (S * J - 1 - (s * J + j))) & 1;
             pr *= y ? p : 1 - p;

@@ -212,10 +212,20 @@ Design draw_design(const Study& study, std::uint64_t seed) {
     const Covariate& cov = study.covariates[c];
     if (!cov.used || cov.table_column < 0) continue;
     const CsvTable& t = table_of(study, cov.scope);
+    // A season or visit row names its season and visit too.
     auto refuse_row = [&](std::size_t r) {
+      std::string where = "site " + d.site_ids[site_of(t, r)];
+      const int season_col = t.column("season");
+      where +=
+          ", season " +
+          (season_col >= 0 ? std::to_string(whole(t.cells[r][static_cast<std::size_t>(season_col)]))
+                           : "1");
+      if (cov.scope == Scope::visit)
+        where += ", visit " +
+                 std::to_string(whole(t.cells[r][static_cast<std::size_t>(t.column("visit"))]));
       throw StudyError(t.path, t.lines[r],
-                       "column " + cov.name + ": site " + d.site_ids[site_of(t, r)] +
-                           +" has no value (empty or NA), which a used covariate needs");
+                       "column " + cov.name + ": " + where +
+                           " has no value (empty or NA), which a used covariate needs");
     };
     if (cov.scope == Scope::site) {
       for (std::size_t r = 0; r < N; ++r)
