@@ -54,6 +54,7 @@ while [[ $# -gt 0 ]]; do
     --occusim2) program=(--occusim2 "${2-}"); shift 2 || fail "--occusim2 needs a value" ;;
     --tasks-max) decimal tasks_max --tasks-max "${2-}"; shift 2 ;;
     --chunk-seconds) decimal chunk_seconds --chunk-seconds "${2-}"; shift 2 ;;
+    -h | --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) fail "unknown option '$1'; give -n COUNT [-s SEED] [-o DIR] [--resume] -- ARGS..." ;;
   esac

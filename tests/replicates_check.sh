@@ -191,6 +191,8 @@ done
 (cd "$work" && "$script" --index -n 7 -s 1000 -o slurm 2>/dev/null) || true
 [[ $(sed -n 6p "$work/slurm/index.tsv") == $'rep000004\t1004\tmissing' ]] ||
   fail "an empty status file is not missing: $(cat "$work/slurm/index.tsv")"
+bash "$src/scripts/occusim2-replicates.slurm" --help | grep -q 'sbatch --array=K occusim2-replicates.slurm' ||
+  fail "the Slurm script's --help does not say how to resubmit a task"
 # Numbers with leading zeros are decimal there too: 08 replicates in chunks of 03.
 (cd "$work" && SLURM_ARRAY_TASK_ID=2 OCCUSIM2_REPLICATES="$script" \
   bash "$src/scripts/occusim2-replicates.slurm" -n 08 -c 03 -s 010 -o slurm-zeros \

@@ -231,10 +231,14 @@ cmp "$work/untouched" <(stat -c '%n %i %Y' "$dir"/rep0000{0,1,2}[0-9]/status | g
 same_as_reference "$dir" "damage, resumed"
 
 # A task run again and stopped: the replicate it was running loses its old status before any
-# of its files is touched, so the index never calls it 0 over new, torn files.
-dir=$work/race3
+# of its files is touched, so the index never calls it 0 over new, torn files. (A study of
+# about a tenth of a second a replicate, so that the stop comes before the task's end.)
+slow=(-4 50 0.5 LAMBDA=20000)
+"$tool" -n 10 -s 5 -o "$work/slow-reference" --quiet -- "${slow[@]}" || fail "the slow study failed"
+cp -r "$work/slow-reference" "$work/slow"
+dir=$work/slow
 set -m
-"$tool" --task 0-39 -o "$dir" -- "${study[@]}" >"$work/out" 2>"$work/err" &
+"$tool" --task 0-9 -o "$dir" -- "${slow[@]}" >"$work/out" 2>"$work/err" &
 pid=$!
 set +m
 for ((tries = 0; tries < 3000; tries++)); do [[ ! -s $work/out ]] || break; sleep 0.01; done
@@ -243,15 +247,16 @@ kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [[ $status -eq 143 ]] || fail "a task stopped: status $status"
-"$tool" --index --quiet -o "$dir" 2>/dev/null || true
+"$tool" --index --quiet -o "$dir" 2>/dev/null && fail "a task stopped: the index finds no gap"
 while IFS=$'\t' read -r rep seed state; do
   [[ $state == 0 ]] || continue
-  cmp "$dir/$rep/occusim.sdh" "$work/reference/$rep/occusim.sdh" ||
+  cmp "$dir/$rep/occusim.sdh" "$work/slow-reference/$rep/occusim.sdh" ||
     fail "a task stopped: $rep is called 0 but differs"
 done < <(tail -n +2 "$dir/index.tsv")
-"$tool" --task 0-39 --resume -o "$dir" -- "${study[@]}" >/dev/null || fail "the task's --resume failed"
+"$tool" --task 0-9 --resume -o "$dir" -- "${slow[@]}" >/dev/null || fail "the task's --resume failed"
 "$tool" --index --quiet -o "$dir" || fail "a task stopped and resumed: the index finds faults"
-same_as_reference "$dir" "a task stopped and resumed"
+diff -r "$work/slow-reference" "$dir" >"$work/diff" ||
+  fail "a task stopped and resumed: differs from a clean run: $(head -c 600 "$work/diff")"
 
 echo "replicates_hostile_check: names, numbers, read-only and full file systems, signals, races," \
   "other studies and damage all end in the truth"

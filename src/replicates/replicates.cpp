@@ -447,8 +447,7 @@ int replicates_main(int argc, char** argv) {
   // A whole run holds the directory alone; tasks share it with each other. A file system
   // that cannot lock a file opened for reading (an NFS mount can refuse) goes without.
   const int lock = openat(top, kStampName, O_RDONLY | O_CLOEXEC);
-  if (lock >= 0 && flock(lock, (task ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
-      errno == EWOULDBLOCK) {
+  if (lock >= 0 && flock(lock, (task ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(top);
     close(lock);
     return refuse(out + " is in use by another run of occusim2-replicates" +

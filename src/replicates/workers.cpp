@@ -48,9 +48,12 @@ struct Worker {
 
 // The child's side: runs the replicates 'chunk' with report lines to 'report_fd'; never
 // returns.
-[[noreturn]] void work(const WorkPlan& plan, const Interval& chunk, int report_fd, pid_t parent) {
+[[noreturn]] void work(const WorkPlan& plan, const Interval& chunk, int report_fd, pid_t parent,
+                       const sigset_t& unblocked) {
+  // The stop signals were blocked over the fork: one sent now ends this worker at once.
   for (const int s : kStopSignals) signal(s, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(143);
   // A group of its own, which a stop ends whole; the pipe stays open in every process of the
@@ -190,12 +193,18 @@ WorkOutcome run_workers(const WorkPlan& plan) {
       }
       std::fflush(stdout);
       std::fflush(stderr);
+      sigset_t stops;
+      sigset_t unblocked;
+      sigemptyset(&stops);
+      for (const int s : kStopSignals) sigaddset(&stops, s);
+      sigprocmask(SIG_BLOCK, &stops, &unblocked);
       const pid_t pid = fork();
-      if (pid > 0) setpgid(pid, pid);
       if (pid == 0) {
         close(report[0]);
-        work(plan, chunk, report[1], self);
+        work(plan, chunk, report[1], self, unblocked);
       }
+      if (pid > 0) setpgid(pid, pid);
+      sigprocmask(SIG_SETMASK, &unblocked, nullptr);
       close(report[1]);
       if (pid < 0) {
         close(report[0]);
