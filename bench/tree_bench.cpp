@@ -8,8 +8,8 @@
 
 #include "bench_support.h"
 #include "models/forward.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "bench_support.h"
 #include "draws/draws.h"
+#include "models/single_species.h"
 #include "output/output.h"
 #include "settings/settings.h"
-#include "models/single_species.h"
 
 namespace {
 

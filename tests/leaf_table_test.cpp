@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "draws/draws.h"
+#include "models/single_species.h"
+#include "models/two_species.h"
 #include "output/output.h"
 #include "settings/settings.h"
-#include "models/single_species.h"
 #include "support.h"
-#include "models/two_species.h"
 
 namespace {
 

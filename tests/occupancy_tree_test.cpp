@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "draws/draws.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
+#include "settings/settings.h"
 
 namespace {
 

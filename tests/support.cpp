@@ -14,10 +14,10 @@
 
 #include "draws/draws.h"
 #include "driver/occusim2.h"
-#include "output/output.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
 #include "models/two_species.h"
+#include "output/output.h"
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 

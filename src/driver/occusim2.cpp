@@ -11,19 +11,19 @@
 #include <new>
 #include <stdexcept>
 
+#include "draws/draws.h"
+#include "driver/help.h"
 #include "models/checks.h"
 #include "models/counts.h"
-#include "draws/draws.h"
-#include "output/files.h"
 #include "models/forward.h"
-#include "driver/help.h"
-#include "output/leaf_table.h"
 #include "models/multistate.h"
-#include "output/output.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
-#include "output/truth.h"
 #include "models/two_species.h"
+#include "output/files.h"
+#include "output/leaf_table.h"
+#include "output/output.h"
+#include "output/truth.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

@@ -12,8 +12,8 @@
 #include "draws/draws.h"
 #include "output/numbers.h"
 #include "output/output.h"
-#include "settings/settings.h"
 #include "output/truth.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

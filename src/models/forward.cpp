@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "output/leaf_table.h"
-#include "settings/settings.h"
 #include "models/single_species.h"
 #include "models/two_species.h"
+#include "output/leaf_table.h"
+#include "settings/settings.h"
 
 namespace occusim {
 

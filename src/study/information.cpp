@@ -254,8 +254,7 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
 }  // namespace
 
 bool add_site_information(const Shape& shape, const Coefficients& coefficients,
-                          const SiteRows& rows, double weight, Eigen::MatrixXd& out,
-                          long limit) {
+                          const SiteRows& rows, double weight, Eigen::MatrixXd& out, long limit) {
   if (shape.model == Model::counts) {
     return counts_listed(shape, coefficients, rows, weight, out, limit);
   }
