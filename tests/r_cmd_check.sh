@@ -16,12 +16,7 @@ command -v R >/dev/null 2>&1 ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [[ -n ${R_CMD_CHECK_KEEP:-} ]] && trap - EXIT
-mkdir -p "$work/occusim2/engine"
-(cd "$src/r" && tar cf - --exclude=src/engine --exclude=src/engine.new --exclude=src/Makevars \
-  --exclude='*.o' --exclude='*.so' .) | (cd "$work/occusim2" && tar xf -)
-cp -r "$src/src/study" "$work/occusim2/engine/"
-rm -f "$work/occusim2/engine/study/main.cpp"
-sed -n 's/^project(occusim2 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt" >"$work/occusim2/engine/VERSION"
+bash "$src/tests/r_layout.sh" "$src" "$work/occusim2"
 
 cd "$work"
 R CMD build --no-build-vignettes --no-manual occusim2 >build.log 2>&1 ||

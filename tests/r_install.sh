@@ -10,12 +10,7 @@ library=$(cd "$2" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/occusim2/engine"
-(cd "$src/r" && tar cf - --exclude=src/engine --exclude=src/engine.new --exclude=src/Makevars \
-  --exclude='*.o' --exclude='*.so' .) | (cd "$work/occusim2" && tar xf -)
-cp -r "$src/src/study" "$work/occusim2/engine/"
-rm -f "$work/occusim2/engine/study/main.cpp"
-sed -n 's/^project(occusim2 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt" >"$work/occusim2/engine/VERSION"
+bash "$src/tests/r_layout.sh" "$src" "$work/occusim2"
 rm -rf "$library/occusim2"
 # Optimised without debugging information: the checks need the package, not its debugger, and
 # the engine's templates compile in half the time.

@@ -21,16 +21,6 @@ constexpr int b_ext = static_cast<int>(Block::extinction);
 constexpr int b_det = static_cast<int>(Block::detection);
 constexpr int b_fp = static_cast<int>(Block::false_positives);
 
-double linear(const double* row, const double* theta, int n) {
-  double eta = 0;
-  for (int k = 0; k < n; ++k) eta += row[k] * theta[k];
-  return eta;
-}
-
-double inverse_logit(double eta) {
-  return eta >= 0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta));
-}
-
 // A small generator with the same stream on every platform (splitmix64), for the histories
 // drawn where they cannot be listed.
 struct Stream {
@@ -55,7 +45,7 @@ void occupancy_closed_form(const Coefficients& c, const SiteRows& rows, int J, d
   const int os = c.offset[b_state], ks = c.size[b_state];
   const int od = c.offset[b_det], kd = c.size[b_det];
   const double* theta = c.theta.data();
-  const double psi = inverse_logit(linear(rows.state.data(), theta + os, ks));
+  const double psi = logistic(linear_predictor(rows.state.data(), theta + os, ks));
   const int K = static_cast<int>(c.theta.size());
   Eigen::VectorXd u = Eigen::VectorXd::Zero(K);  // score of the all-zero history when occupied
   Eigen::MatrixXd det = Eigen::MatrixXd::Zero(kd, kd);
@@ -63,7 +53,7 @@ void occupancy_closed_form(const Coefficients& c, const SiteRows& rows, int J, d
   for (int j = 0; j < J; ++j) {
     if (!rows.made[j]) continue;
     const double* w = &rows.detection[j * kd];
-    const double p = inverse_logit(linear(w, theta + od, kd));
+    const double p = logistic(linear_predictor(w, theta + od, kd));
     Eigen::Map<const Eigen::VectorXd> wv(w, kd);
     det.selfadjointView<Eigen::Lower>().rankUpdate(wv, p * (1 - p));
     u.segment(od, kd) -= p * wv;
@@ -171,7 +161,7 @@ int abundance_bound(double lambda) {
 bool counts_listed(const Shape& shape, const Coefficients& c, const SiteRows& rows, double weight,
                    Eigen::MatrixXd& out, long limit) {
   const double lambda =
-      std::exp(linear(rows.state.data(), c.theta.data() + c.offset[b_state], c.size[b_state]));
+      std::exp(linear_predictor(rows.state.data(), c.theta.data() + c.offset[b_state], c.size[b_state]));
   const int bound = abundance_bound(lambda);
   std::vector<int> made;
   for (size_t v = 0; v < rows.made.size(); ++v) {
@@ -208,7 +198,7 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
   const int J = shape.visits;
   const int kd = c.size[b_det], kf = c.size[b_fp];
   y.assign(rows.made.size(), 0);
-  const double eta = linear(rows.state.data(), theta + c.offset[b_state], c.size[b_state]);
+  const double eta = linear_predictor(rows.state.data(), theta + c.offset[b_state], c.size[b_state]);
   if (shape.model == Model::counts) {
     // Poisson by inversion from 0 (the abundances of a study are modest).
     const double lambda = std::exp(eta);
@@ -223,18 +213,18 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
     }
     for (size_t v = 0; v < rows.made.size(); ++v) {
       if (!rows.made[v]) continue;
-      const double p = inverse_logit(linear(&rows.detection[v * kd], theta + c.offset[b_det], kd));
+      const double p = logistic(linear_predictor(&rows.detection[v * kd], theta + c.offset[b_det], kd));
       for (int n = 0; n < N; ++n) y[v] += rng.bernoulli(p);
     }
     return;
   }
-  bool z = rng.bernoulli(inverse_logit(eta));
+  bool z = rng.bernoulli(logistic(eta));
   for (int t = 0; t < shape.seasons; ++t) {
     if (t > 0) {
       const int b = z ? b_ext : b_col;
       const double* row =
           z ? &rows.extinction[(t - 1) * c.size[b]] : &rows.colonization[(t - 1) * c.size[b]];
-      const bool change = rng.bernoulli(inverse_logit(linear(row, theta + c.offset[b], c.size[b])));
+      const bool change = rng.bernoulli(logistic(linear_predictor(row, theta + c.offset[b], c.size[b])));
       if (change) z = !z;
     }
     for (int j = 0; j < J; ++j) {
@@ -242,9 +232,9 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
       if (!rows.made[v]) continue;
       double q = 0;
       if (z) {
-        q = inverse_logit(linear(&rows.detection[v * kd], theta + c.offset[b_det], kd));
+        q = logistic(linear_predictor(&rows.detection[v * kd], theta + c.offset[b_det], kd));
       } else if (shape.false_positives && kf > 0) {
-        q = inverse_logit(linear(&rows.false_positives[v * kf], theta + c.offset[b_fp], kf));
+        q = logistic(linear_predictor(&rows.false_positives[v * kf], theta + c.offset[b_fp], kf));
       }
       y[v] = rng.bernoulli(q) ? 1 : 0;
     }

@@ -14,17 +14,7 @@ namespace occusim::study {
 
 namespace {
 
-double linear(const double* row, const double* theta, int n) {
-  double eta = 0;
-  for (int k = 0; k < n; ++k) eta += row[k] * theta[k];
-  return eta;
-}
-
-double inverse_logit(double eta) {
-  return eta >= 0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta));
-}
-
-// log(q) and log(1 - q) for q = inverse_logit(eta), without losing either tail.
+// log(q) and log(1 - q) for q = logistic(eta), without losing either tail.
 double log_inverse_logit(double eta) {
   return eta >= 0 ? -std::log1p(std::exp(-eta)) : eta - std::log1p(std::exp(eta));
 }
@@ -61,11 +51,11 @@ double occupancy_like(const Shape& shape, const Coefficients& c, const SiteRows&
       if (!rows.made[v]) continue;
       const bool detected = y[v] != 0;
       const double eta_p =
-          linear(&rows.detection[v * size[b_det]], theta + off[b_det], size[b_det]);
+          linear_predictor(&rows.detection[v * size[b_det]], theta + off[b_det], size[b_det]);
       l1 += log_bernoulli(detected, eta_p);
       if (fp) {
         const double eta_f =
-            linear(&rows.false_positives[v * size[b_fp]], theta + off[b_fp], size[b_fp]);
+            linear_predictor(&rows.false_positives[v * size[b_fp]], theta + off[b_fp], size[b_fp]);
         l0 += log_bernoulli(detected, eta_f);
       } else if (detected) {
         l0 = -std::numeric_limits<double>::infinity();
@@ -75,13 +65,13 @@ double occupancy_like(const Shape& shape, const Coefficients& c, const SiteRows&
     log_e1[t] = l1;
   }
 
-  const double psi = inverse_logit(linear(rows.state.data(), theta + off[b_state], size[b_state]));
+  const double psi = logistic(linear_predictor(rows.state.data(), theta + off[b_state], size[b_state]));
   std::vector<double> gam(std::max(T - 1, 0)), eps(std::max(T - 1, 0));
   for (int t = 0; t + 1 < T; ++t) {
     gam[t] =
-        inverse_logit(linear(&rows.colonization[t * size[b_col]], theta + off[b_col], size[b_col]));
+        logistic(linear_predictor(&rows.colonization[t * size[b_col]], theta + off[b_col], size[b_col]));
     eps[t] =
-        inverse_logit(linear(&rows.extinction[t * size[b_ext]], theta + off[b_ext], size[b_ext]));
+        logistic(linear_predictor(&rows.extinction[t * size[b_ext]], theta + off[b_ext], size[b_ext]));
   }
 
   // Scaled forward pass: a[t] = Pr(z_t | y_1..t), log L = sum of the log scale factors.
@@ -139,11 +129,11 @@ double occupancy_like(const Shape& shape, const Coefficients& c, const SiteRows&
       if (!rows.made[v]) continue;
       const double detected = y[v] != 0 ? 1.0 : 0.0;
       const double* w = &rows.detection[v * size[b_det]];
-      const double p = inverse_logit(linear(w, theta + off[b_det], size[b_det]));
+      const double p = logistic(linear_predictor(w, theta + off[b_det], size[b_det]));
       add_row(score, off[b_det], w, size[b_det], g1[t] * (detected - p));
       if (fp) {
         const double* f = &rows.false_positives[v * size[b_fp]];
-        const double p10 = inverse_logit(linear(f, theta + off[b_fp], size[b_fp]));
+        const double p10 = logistic(linear_predictor(f, theta + off[b_fp], size[b_fp]));
         add_row(score, off[b_fp], f, size[b_fp], (1 - g1[t]) * (detected - p10));
       }
     }
@@ -158,7 +148,7 @@ double counts_like(const Shape& shape, const Coefficients& c, const SiteRows& ro
   const int b_state = static_cast<int>(Block::state);
   const int b_det = static_cast<int>(Block::detection);
   const int ks = c.size[b_state], kd = c.size[b_det];
-  const double eta_l = linear(rows.state.data(), theta + c.offset[b_state], ks);
+  const double eta_l = linear_predictor(rows.state.data(), theta + c.offset[b_state], ks);
   const double lambda = std::exp(eta_l);
 
   int top = 0;  // the largest count: the abundance is at least that
@@ -167,7 +157,7 @@ double counts_like(const Shape& shape, const Coefficients& c, const SiteRows& ro
   double constant = 0;  // the terms of log Pr(y | N) that do not depend on N
   for (int v = 0; v < J; ++v) {
     if (!rows.made[v]) continue;
-    const double eta_p = linear(&rows.detection[v * kd], theta + c.offset[b_det], kd);
+    const double eta_p = linear_predictor(&rows.detection[v * kd], theta + c.offset[b_det], kd);
     log_p.push_back(log_inverse_logit(eta_p));
     log_q.push_back(log_inverse_logit(-eta_p));
     count.push_back(y[v]);
@@ -209,7 +199,7 @@ double counts_like(const Shape& shape, const Coefficients& c, const SiteRows& ro
     for (int v = 0; v < J; ++v) {
       if (!rows.made[v]) continue;
       const double* row = &rows.detection[v * kd];
-      const double p = inverse_logit(linear(row, theta + c.offset[b_det], kd));
+      const double p = logistic(linear_predictor(row, theta + c.offset[b_det], kd));
       add_row(score, c.offset[b_det], row, kd, y[v] - p * mean_n);
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,19 @@ struct SiteRows {
   std::vector<double> false_positives;  // seasons * visits rows, or empty
   std::vector<unsigned char> made;      // seasons * visits: 1 where the visit is made
 };
+
+// The linear predictor of one design row: sum of row[k] * theta[k] over the block's n
+// coefficients.
+inline double linear_predictor(const double* row, const double* theta, int n) {
+  double eta = 0;
+  for (int k = 0; k < n; ++k) eta += row[k] * theta[k];
+  return eta;
+}
+
+// The inverse of the logit link, without overflow at either end.
+inline double logistic(double eta) {
+  return eta >= 0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta));
+}
 
 // One site's observations: seasons * visits values in the order of SiteRows::made, 0/1 or a
 // count; a value where the visit is not made is ignored.
