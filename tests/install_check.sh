@@ -151,8 +151,7 @@ package=$(under_prefix "$datadir")/occusim2/r
 [[ -f $package/DESCRIPTION ]] || fail "the R package was not installed in $package"
 [[ -f $package/engine/study/study.cpp ]] || fail "the engine's sources are not beside $package"
 mkdir "$work/rlib"
-# Optimised without debugging information, as the other checks install it: half the time.
-printf 'CXX20FLAGS = -O2\n' >"$work/Makevars"
+bash "$(dirname "${BASH_SOURCE[0]}")/r_makevars.sh" >"$work/Makevars"
 R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS=-j2 \
   R CMD INSTALL --no-docs --library="$work/rlib" "$package" >"$work/rinstall.log" 2>&1 ||
   fail "R CMD INSTALL of the installed package failed: $(cat "$work/rinstall.log")"

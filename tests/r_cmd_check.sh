@@ -22,8 +22,7 @@ cd "$work"
 R CMD build --no-build-vignettes --no-manual occusim2 >build.log 2>&1 ||
   fail "R CMD build failed: $(cat build.log)"
 tarball=$(ls occusim2_*.tar.gz)
-# Optimised without debugging information, as the other checks install it: half the time.
-printf 'CXX20FLAGS = -O2\n' >"$work/Makevars"
+bash "$src/tests/r_makevars.sh" >"$work/Makevars"
 PATH="$bin:$src/scripts:$PATH" _R_CHECK_FORCE_SUGGESTS_=false MAKEFLAGS=-j2 \
   R_MAKEVARS_USER="$work/Makevars" \
   R CMD check --no-manual "$tarball" >check.log 2>&1 || true

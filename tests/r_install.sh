@@ -12,9 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$src/tests/r_layout.sh" "$src" "$work/occusim2"
 rm -rf "$library/occusim2"
-# Optimised without debugging information: the checks need the package, not its debugger, and
-# the engine's templates compile in half the time.
-printf 'CXX20FLAGS = -O2\n' >"$work/Makevars"
+bash "$src/tests/r_makevars.sh" >"$work/Makevars"
 if ! R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS=-j2 R CMD INSTALL --no-docs --library="$library" "$work/occusim2" >"$work/install.log" 2>&1; then
   echo "r_install: R CMD INSTALL r failed: $(cat "$work/install.log")" >&2
   exit 1
