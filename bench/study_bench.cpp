@@ -2,6 +2,12 @@
 // categorical, one visit covariate, a tenth of the visits missing), and the baseline of
 // writing the same bytes: the files it wrote, held in memory, written again with large
 // blocks. bench/study-rate prints the ratio.
+//
+// Reading a study of tables: 10^5 named sites with a covariate and a visits table of 3 visits per
+// site with a visit covariate, read and checked, against the baseline of parsing the same two
+// tables alone. Checking the tables costs a constant share of parsing them: the ratio of the two
+// stays near 1 as the tables grow (it grew with the number of sites when each row searched the
+// sites table).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +17,9 @@
 #include <sstream>
 
 #include "bench_support.h"
+#include "study/csv.h"
 #include "study/simulate.h"
+#include "study/study.h"
 
 namespace {
 
@@ -81,5 +89,53 @@ void BM_StudyBytes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StudyBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A study whose sites and visits are tables: 'sites' named sites, three visits each.
+void write_table_study(int sites) {
+  std::ofstream("tables.toml")
+      << "model = \"occupancy\"\nsites = \"sites.csv\"\nvisits = \"visits.csv\"\n"
+         "[occupancy]\nintercept = 0.4\nforest = 0.8\n[detection]\nintercept = -0.5\n"
+         "effort = 0.6\n";
+  std::string rows = "site,forest\n", visits = "site,visit,effort\n";
+  for (int i = 0; i < sites; ++i) {
+    const std::string id = "pond" + std::to_string(i * 7919 % sites);
+    rows += id + "," + std::to_string(i % 17 * 0.1 - 0.8) + "\n";
+    for (int j = 1; j <= 3; ++j)
+      visits += id + "," + std::to_string(j) + "," + std::to_string(0.5 + j * 0.25) + "\n";
+  }
+  std::ofstream("sites.csv", std::ios::binary) << rows;
+  std::ofstream("visits.csv", std::ios::binary) << visits;
+}
+
+void BM_StudyReadTables(benchmark::State& state) {
+  occusim::bench::ScratchDir scratch;
+  write_table_study(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const occusim::study::Study study = occusim::study::read_study("tables.toml");
+    benchmark::DoNotOptimize(study.sites);
+  }
+}
+BENCHMARK(BM_StudyReadTables)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_StudyParseTables(benchmark::State& state) {
+  occusim::bench::ScratchDir scratch;
+  write_table_study(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const occusim::study::CsvTable sites = occusim::study::read_csv("sites.csv");
+    const occusim::study::CsvTable visits = occusim::study::read_csv("visits.csv");
+    benchmark::DoNotOptimize(sites.cells.size() + visits.cells.size());
+  }
+}
+BENCHMARK(BM_StudyParseTables)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -94,6 +94,28 @@ TEST(StudyMistakes, EachMistakeGetsOneLineAndNoOutput) {
        "0\n[detection]\nintercept = 0\n",
        {{"ponds.csv", sites_csv}, {"visits.csv", "site,visit\nA,1\nC,1\n"}},
        "visits.csv:3: column site: there is no site \"C\" in ponds.csv"},
+      {"visit of a named site listed twice",
+       "sites = \"ponds.csv\"\nvisits = \"visits.csv\"\n[occupancy]\nintercept = "
+       "0\n[detection]\nintercept = 0\n",
+       {{"ponds.csv", sites_csv}, {"visits.csv", "site,visit\nA,1\nB,1\nB,2\n\"A\",1\n"}},
+       "visits.csv:5: site \"A\", season 1, visit 1 appears twice"},
+      {"visit of a numbered site listed twice, written two ways",
+       "sites = 3\nvisits = \"visits.csv\"\n[occupancy]\nintercept = 0\n[detection]\nintercept = "
+       "0\n",
+       {{"visits.csv", "site,visit\n1,1\n2,1\n1,2\n1.0,1\n"}},
+       "visits.csv:5: site \"1.0\", season 1, visit 1 appears twice"},
+      {"visit of a numbered site beyond the sites",
+       "sites = 3\nvisits = \"visits.csv\"\n[occupancy]\nintercept = 0\n[detection]\nintercept = "
+       "0\n",
+       {{"visits.csv", "site,visit\n1,1\n4,1\n"}},
+       "visits.csv:3: column site: there is no site \"4\" (sites are 1 to 3)"},
+      {"season of a site listed twice",
+       "model = \"dynamic\"\nsites = \"ponds.csv\"\nvisits = 1\nseasons = "
+       "\"seasons.csv\"\n[occupancy]\nintercept = 0\n"
+       "[colonization]\nintercept = 0\n[extinction]\nintercept = 0\n[detection]\nintercept = "
+       "0\n",
+       {{"ponds.csv", sites_csv}, {"seasons.csv", "site,season\nA,1\nB,2\nA,2\nB,1\nB,2\n"}},
+       "seasons.csv:6: site \"B\", season 2 appears twice"},
       {"block the model does not take",
        kHead + kCovariates + kBlocks + "[abundance]\nintercept = 1\n",
        {},

@@ -170,11 +170,10 @@ int run_design(const DesignOptions& o, std::string& out, std::string& err) {
     const long N = o.sites ? *o.sites : study.sites;
     if (o.grid || o.costs) {
       // Names are checked against the coefficients before any long search.
-      Study probe = study;
       const auto names = quantities([&] {
         StudyInformation s;
-        s.shape = shape_of(probe);
-        s.coefficients = coefficients_of(probe);
+        s.shape = shape_of(study);
+        s.coefficients = coefficients_of(study);
         return s;
       }());
       if (!o.for_name.empty() && find(names, o.for_name) < 0) {

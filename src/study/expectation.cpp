@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "study/error.h"
 #include "study/rows.h"
@@ -48,9 +49,10 @@ void population_moments(const Distribution& d, double& centre, double& scale) {
   }
 }
 
-// A design and a weight per site, as a source of rows.
+// A design and a weight per site, as a source of rows. The study is the caller's, which outlives
+// every use of the source.
 struct Weighted {
-  Study study;
+  const Study* study = nullptr;
   std::vector<Design> designs;  // sites numbered through the designs in turn
   std::vector<double> weights;  // per site; empty for equal weights
   long count = 0;
@@ -64,7 +66,7 @@ SiteSource source_of(std::shared_ptr<const Weighted> w, bool sampled) {
     long at = i;
     size_t d = 0;
     while (at >= w->designs[d].sites) at -= w->designs[d++].sites;
-    site_rows(w->study, w->designs[d], static_cast<int>(at), rows);
+    site_rows(*w->study, w->designs[d], static_cast<int>(at), rows);
     return w->weights.empty() ? 1.0 / static_cast<double>(w->count) : w->weights[i];
   };
   return s;
@@ -73,7 +75,7 @@ SiteSource source_of(std::shared_ptr<const Weighted> w, bool sampled) {
 // The exact expectation at 'nodes' quadrature points per continuous drawn site covariate.
 std::shared_ptr<Weighted> exact_design(const Study& study, int nodes) {
   auto w = std::make_shared<Weighted>();
-  w->study = study;
+  w->study = &study;
   const int S = study.seasons, J = study.visits;
   const size_t ncov = study.covariates.size();
   // The base sites: the table's rows, or the nodes of the drawn site covariates.
@@ -201,9 +203,14 @@ std::shared_ptr<Weighted> exact_design(const Study& study, int nodes) {
 
 std::shared_ptr<Weighted> sampled_design(const Study& study) {
   auto w = std::make_shared<Weighted>();
-  w->study = study;
-  Study s = study;
-  if (!study.site_table) s.sites = static_cast<int>(monte_carlo_draws);
+  w->study = &study;
+  // Without a sites table, the draws are of a large number of sites; a table is drawn as it is.
+  std::optional<Study> many;
+  if (!study.site_table) {
+    many = study;
+    many->sites = static_cast<int>(monte_carlo_draws);
+  }
+  const Study& s = many ? *many : study;
   long total = 0;
   for (std::uint64_t seed = 1; total < monte_carlo_draws; ++seed) {
     Design d = draw_design(s, seed);
@@ -299,7 +306,7 @@ void check_false_positives(const Study& study, const Shape& shape, const Coeffic
   long i = 0;
   for (const Design& d : w.designs) {
     for (int site = 0; site < d.sites; ++site, ++i) {
-      site_rows(w.study, d, site, rows);
+      site_rows(*w.study, d, site, rows);
       for (size_t v = 0; v < rows.made.size(); ++v) {
         if (!rows.made[v]) continue;
         double ep = 0, ef = 0;
@@ -329,8 +336,13 @@ void check_false_positives(const Study& study, const Shape& shape, const Coeffic
 }  // namespace
 
 StudyInformation study_information(const Study& study, int visits) {
-  Study s = study;
-  if (visits > 0) s.visits = visits;
+  // Another number of visits is a changed copy; the study's own is planned as it is.
+  std::optional<Study> changed;
+  if (visits > 0 && visits != study.visits) {
+    changed = study;
+    changed->visits = visits;
+  }
+  const Study& s = changed ? *changed : study;
   StudyInformation out;
   out.shape = shape_of(s);
   out.coefficients = coefficients_of(s);

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "study/error.h"
 
@@ -566,36 +570,40 @@ void Reader::check_tables() {
     if (!v || *v != std::floor(*v) || std::fabs(*v) > 1e9) return std::nullopt;
     return static_cast<long>(*v);
   };
-  std::vector<std::string> ids;
+  // The ids of a sites table and their rows, looked up by every row of the other tables.
+  std::unordered_map<std::string_view, long> ids;
   if (study_.site_table) {
     const CsvTable& t = *study_.site_table;
     if (t.cells.empty()) throw StudyError(t.path, t.header_line, "the table lists no site");
     study_.sites = static_cast<int>(t.cells.size());
     if (study_.site_id_column >= 0) {
-      std::set<std::string> seen;
       const auto col = static_cast<std::size_t>(study_.site_id_column);
+      ids.reserve(t.cells.size());
       for (std::size_t r = 0; r < t.cells.size(); ++r) {
         if (t.missing[r][col])
           throw StudyError(t.path, t.lines[r], "column site: the site id is missing");
-        if (!seen.insert(t.cells[r][col]).second)
+        if (!ids.emplace(t.cells[r][col], static_cast<long>(r)).second)
           throw StudyError(t.path, t.lines[r],
                            "column site: site " + in_quotes(t.cells[r][col]) + " appears twice");
       }
     }
   }
-  // A site as the tables name it: its id, or its number when the sites are numbered.
+  // A known site as a number: the row of its id, or its number when the sites are numbered.
   const bool named = study_.site_table && study_.site_id_column >= 0;
-  auto site_key = [&](const std::string& cell) {
-    return named ? cell : std::to_string(*whole(cell));
+  auto site_key = [&](const std::string& cell) -> std::uint64_t {
+    return static_cast<std::uint64_t>(named ? ids.find(cell)->second : *whole(cell));
+  };
+  // Seasons and visits are at most 10000, so a site, season and visit pack into one number.
+  auto pack = [](std::uint64_t site, long season, long visit) {
+    return (site * 10001 + static_cast<std::uint64_t>(season)) * 10001 +
+           static_cast<std::uint64_t>(visit);
   };
   auto site_known = [&](const CsvTable& t, std::size_t r, std::size_t col) {
     if (t.missing[r][col])
       throw StudyError(t.path, t.lines[r], "column site: the site id is missing");
     const std::string& id = t.cells[r][col];
-    if (study_.site_table && study_.site_id_column >= 0) {
-      const CsvTable& s = *study_.site_table;
-      for (std::size_t k = 0; k < s.cells.size(); ++k)
-        if (s.cells[k][static_cast<std::size_t>(study_.site_id_column)] == id) return;
+    if (named) {
+      if (ids.find(id) != ids.end()) return;
     } else {
       const auto n = whole(id);
       if (n && *n >= 1 && *n <= study_.sites) return;
@@ -613,7 +621,8 @@ void Reader::check_tables() {
     if (site < 0 || season < 0)
       throw StudyError(t.path, t.header_line, "columns site and season are expected");
     long most = 0;
-    std::set<std::pair<std::string, long>> seen;
+    std::unordered_set<std::uint64_t> seen;
+    seen.reserve(t.cells.size());
     for (std::size_t r = 0; r < t.cells.size(); ++r) {
       site_known(t, r, static_cast<std::size_t>(site));
       const auto s = whole(t.cells[r][static_cast<std::size_t>(season)]);
@@ -622,7 +631,7 @@ void Reader::check_tables() {
             t.path, t.lines[r],
             "column season: " + in_quotes(t.cells[r][static_cast<std::size_t>(season)]) +
                 " is not a whole number from 1");
-      if (!seen.insert({site_key(t.cells[r][static_cast<std::size_t>(site)]), *s}).second)
+      if (!seen.insert(pack(site_key(t.cells[r][static_cast<std::size_t>(site)]), *s, 0)).second)
         throw StudyError(t.path, t.lines[r],
                          "site " + in_quotes(t.cells[r][static_cast<std::size_t>(site)]) +
                              ", season " + std::to_string(*s) + " appears twice");
@@ -640,7 +649,8 @@ void Reader::check_tables() {
                        dynamic ? "columns site, season and visit are expected"
                                : "columns site and visit are expected");
     long most = 0;
-    std::set<std::tuple<std::string, long, long>> seen;
+    std::unordered_set<std::uint64_t> seen;
+    seen.reserve(t.cells.size());
     for (std::size_t r = 0; r < t.cells.size(); ++r) {
       site_known(t, r, static_cast<std::size_t>(site));
       long s = 1;
@@ -659,7 +669,7 @@ void Reader::check_tables() {
         throw StudyError(t.path, t.lines[r],
                          "column visit: " + in_quotes(cell) +
                              " is outside 1..visits: a whole number from 1 is expected");
-      if (!seen.insert({site_key(t.cells[r][static_cast<std::size_t>(site)]), s, *v}).second)
+      if (!seen.insert(pack(site_key(t.cells[r][static_cast<std::size_t>(site)]), s, *v)).second)
         throw StudyError(t.path, t.lines[r],
                          "site " + in_quotes(t.cells[r][static_cast<std::size_t>(site)]) +
                              ", season " + std::to_string(s) + ", visit " + std::to_string(*v) +
