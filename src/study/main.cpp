@@ -1,4 +1,4 @@
-// occusim2-study: simulate occupancy studies described in a study file.
+// occusim2-study: simulate and plan occupancy studies described in a study file.
 #include "study/cli.h"
 
 int main(int argc, char** argv) {
