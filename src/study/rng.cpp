@@ -120,8 +120,9 @@ double Rng::normal() {
 }
 
 int Rng::binomial(int n, double p) {
+  const std::uint64_t t = threshold(p);
   int k = 0;
-  for (int i = 0; i < n; ++i) k += uniform() < p;
+  for (int i = 0; i < n; ++i) k += below(t);
   return k;
 }
 

@@ -34,6 +34,9 @@ class Rng {
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // True with probability p.
   bool bernoulli(double p) { return uniform() < p; }
+  // The same draw as bernoulli(p) against a threshold made by threshold(p): one integer
+  // comparison, no conversion.
+  bool below(std::uint64_t threshold) { return (next() >> 11) < threshold; }
   // Standard normal (Marsaglia's polar method).
   double normal();
   // Binomial(n, p) as the sum of n Bernoulli trials.
@@ -47,6 +50,19 @@ class Rng {
   double spare_ = 0;
   bool has_spare_ = false;
 };
+
+// The least k with k 2^-53 >= p, capped at 2^53: the top 53 bits of a draw are below it
+// exactly when uniform() < p, for every p (0, or NaN, gives 0 and never; 1 or more gives 2^53
+// and always). p 2^53 is exact, as a power of two only moves the exponent, so rounding it up
+// to a whole number is too.
+inline std::uint64_t threshold(double p) {
+  if (!(p > 0)) return 0;
+  if (p >= 1) return std::uint64_t{1} << 53;
+  const double scaled = p * 0x1.0p53;
+  std::uint64_t t = static_cast<std::uint64_t>(scaled);
+  if (static_cast<double>(t) < scaled) ++t;
+  return t;
+}
 
 // A fresh seed from the operating system's entropy.
 std::uint64_t entropy_seed();
