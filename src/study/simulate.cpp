@@ -319,26 +319,13 @@ Simulator::Simulator(const Study& study, const Design& design)
 }
 
 // A visit made takes a draw only where its probability is above 0 (threshold above 0).
-void Simulator::draw_site(Rng& rng, int i, int* z, int* y) const {
+void Simulator::draw_site(Rng& stream, int i, int* z, int* y) const {
+  if (shape_.model == Model::counts) return draw_counts(stream, i, z, y);
+  Words rng = stream.words();  // in registers through the loops, handed back at the end
   const int S = shape_.seasons, J = shape_.visits;
   const std::size_t site = static_cast<std::size_t>(i);
   const std::size_t cells = static_cast<std::size_t>(S) * static_cast<std::size_t>(J);
   const std::uint64_t* p = p_.data() + site * cells;
-  if (shape_.model == Model::counts) {
-    const int n = rng.poisson(lambda_[site]);
-    z[0] = n;
-    for (int j = 0; j < J; ++j) {
-      const std::uint64_t t = p[j];
-      if (t == kNotMade) {
-        y[j] = -1;
-        continue;
-      }
-      int k = 0;
-      for (int m = 0; m < n; ++m) k += rng.below(t);
-      y[j] = k;
-    }
-    return;
-  }
   const std::uint64_t* p10 = p10_.empty() ? nullptr : p10_.data() + site * cells;
   const std::size_t transitions = static_cast<std::size_t>(S - 1);
   int state = rng.below(psi_[site]);
@@ -364,6 +351,26 @@ void Simulator::draw_site(Rng& rng, int i, int* z, int* y) const {
     } else {
       for (int j = 0; j < J; ++j) ys[j] = ps[j] == kNotMade ? -1 : 0;
     }
+  }
+  stream.words() = rng;
+}
+
+void Simulator::draw_counts(Rng& rng, int i, int* z, int* y) const {
+  const int J = shape_.visits;
+  const std::uint64_t* p = p_.data() + static_cast<std::size_t>(i) *
+                                           static_cast<std::size_t>(shape_.seasons) *
+                                           static_cast<std::size_t>(J);
+  const int n = rng.poisson(lambda_[static_cast<std::size_t>(i)]);
+  z[0] = n;
+  for (int j = 0; j < J; ++j) {
+    const std::uint64_t t = p[j];
+    if (t == kNotMade) {
+      y[j] = -1;
+      continue;
+    }
+    int k = 0;
+    for (int m = 0; m < n; ++m) k += rng.below(t);
+    y[j] = k;
   }
 }
 

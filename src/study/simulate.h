@@ -35,6 +35,7 @@ class Simulator {
 
  private:
   // The threshold of a visit not made: above every threshold(p).
+  void draw_counts(Rng& rng, int i, int* z, int* y) const;
   static constexpr std::uint64_t kNotMade = ~std::uint64_t{0};
   Shape shape_;
   int sites_ = 0;
