@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "study/csv.h"
 #include "study/error.h"
@@ -126,6 +129,63 @@ TEST(StudyRng, DrawsHaveTheirMoments) {
   int zeros = 0;
   for (int k = 0; k < n; ++k) zeros += rng.poisson(0.5) == 0;
   EXPECT_NEAR(static_cast<double>(zeros) / n, std::exp(-0.5), 5 * std::sqrt(0.6 * 0.4 / n));
+}
+
+// A draw against threshold(p) is the same draw as uniform() < p, bit for bit: checked at
+// every top-53-bit value where the two could part (either side of the threshold, the ends of
+// the range) for probabilities at the edges (0, the smallest, around 2^-53, around 1/2, just
+// below 1, 1, above 1, negative, NaN), and on a stream against the double comparison.
+TEST(StudyRng, ThresholdDrawsEqualUniformComparisons) {
+  using occusim::study::Rng;
+  using occusim::study::threshold;
+  const double two53 = 0x1.0p53;
+  const std::uint64_t top = std::uint64_t{1} << 53;
+  std::vector<double> ps = {0.0,
+                            -0.0,
+                            -0.25,
+                            std::nan(""),
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::min(),
+                            0x1.0p-53,
+                            std::nextafter(0x1.0p-53, 0.0),
+                            std::nextafter(0x1.0p-53, 1.0),
+                            0x1.8p-53,
+                            0x1.0p-52,
+                            1.0 / 3,
+                            0.5,
+                            std::nextafter(0.5, 0.0),
+                            std::nextafter(0.5, 1.0),
+                            0.1,
+                            0.7310585786300049,
+                            1 - 0x1.0p-53,
+                            std::nextafter(1 - 0x1.0p-53, 0.0),
+                            1.0,
+                            1.5,
+                            HUGE_VAL};
+  for (int k = 1; k < 200; ++k) ps.push_back(occusim::study::inverse_logit(-12 + 0.12 * k));
+  for (const double p : ps) {
+    const std::uint64_t t = threshold(p);
+    ASSERT_LE(t, top) << p;
+    std::vector<std::uint64_t> ks = {0, 1, 2, top - 2, top - 1};
+    for (std::uint64_t d = 0; d < 3; ++d) {
+      if (t >= d && t - d < top) ks.push_back(t - d);
+      if (t + d < top) ks.push_back(t + d);
+    }
+    for (const std::uint64_t k : ks) {
+      const double u = static_cast<double>(k) * 0x1.0p-53;
+      EXPECT_EQ(u < p, k < t) << "p " << p << " k " << k << " threshold " << t;
+    }
+    EXPECT_EQ(p > 0, t > 0) << p;  // a draw is taken exactly where one was before
+    if (p > 0 && p < 1) {          // the least whole number at or above p 2^53
+      EXPECT_LT(static_cast<double>(t - 1), p * two53) << p;
+      EXPECT_GE(static_cast<double>(t), p * two53) << p;
+    }
+  }
+  Rng a(7, 3), b(7, 3);
+  for (int k = 0; k < 100000; ++k) {
+    const double p = ps[static_cast<std::size_t>(k) % ps.size()];
+    ASSERT_EQ(a.bernoulli(p), b.below(threshold(p))) << "draw " << k << " p " << p;
+  }
 }
 
 }  // namespace

@@ -157,14 +157,21 @@ std::uint64_t seed_of(const std::string& text) {
     }
     if (y_at < 0 || truth_at < 0) cpp11::stop("the data template needs the elements y and truth");
 
-    cpp11::writable::list sets(static_cast<R_xlen_t>(nsim));
-    const cpp11::writable::integers y_dim({N, S * J});
-    const cpp11::writable::integers z_dim({N, S});
-    const cpp11::writable::strings truth_names =
-        counts ? cpp11::writable::strings({"z", "N"}) : cpp11::writable::strings({"z"});
+    // The attributes every data set shares are made once; each data set gets its own y, z and
+    // truth, filled straight from the draws (y column by column: visit k of site i at k * N + i).
+    SEXP sets = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(nsim)));
+    SEXP y_dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(y_dim)[0] = N;
+    INTEGER(y_dim)[1] = S * J;
+    SEXP z_dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(z_dim)[0] = N;
+    INTEGER(z_dim)[1] = S;
+    SEXP truth_names = PROTECT(Rf_allocVector(STRSXP, counts ? 2 : 1));
+    SET_STRING_ELT(truth_names, 0, Rf_mkChar("z"));
+    if (counts) SET_STRING_ELT(truth_names, 1, Rf_mkChar("N"));
     std::vector<int> z(static_cast<std::size_t>(S)), y(static_cast<std::size_t>(S * J));
     for (int r = 1; r <= nsim; ++r) {
-      cpp11::writable::integers ym(cells);
+      SEXP ym = PROTECT(Rf_allocVector(INTSXP, cells));
       SEXP zm = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(N) * S));
       SEXP occupied = PROTECT(counts ? Rf_allocVector(LGLSXP, N) : R_NilValue);
       int* yp = INTEGER(ym);
@@ -172,15 +179,16 @@ std::uint64_t seed_of(const std::string& text) {
       Rng rng = simulator.stream(seed, r);
       for (int i = 0; i < N; ++i) {
         simulator.draw_site(rng, i, z.data(), y.data());
+        int* column = yp + i;
         for (int k = 0; k < S * J; ++k) {
           const int v = y[static_cast<std::size_t>(k)];
-          yp[static_cast<R_xlen_t>(k) * N + i] = v < 0 ? NA_INTEGER : v;
+          column[static_cast<R_xlen_t>(k) * N] = v < 0 ? NA_INTEGER : v;
         }
         for (int s = 0; s < S; ++s)
           zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
         if (counts) LOGICAL(occupied)[i] = z[0] > 0;
       }
-      ym.attr("dim") = y_dim;
+      Rf_setAttrib(ym, R_DimSymbol, y_dim);
       if (S > 1) Rf_setAttrib(zm, R_DimSymbol, z_dim);
       SEXP truth = PROTECT(Rf_allocVector(VECSXP, counts ? 2 : 1));
       if (counts) {
@@ -194,8 +202,9 @@ std::uint64_t seed_of(const std::string& text) {
       SET_VECTOR_ELT(set, y_at, ym);
       SET_VECTOR_ELT(set, truth_at, truth);
       SET_VECTOR_ELT(sets, r - 1, set);
-      UNPROTECT(4);
+      UNPROTECT(5);
     }
+    UNPROTECT(4);
     return sets;
   });
 }

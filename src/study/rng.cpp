@@ -98,8 +98,9 @@ Rng::Rng(std::uint64_t seed, std::uint64_t stream) {
   // differ anywhere give unrelated states.
   std::uint64_t mix = stream ^ 0xD1B54A32D192ED03ULL;
   state ^= splitmix64(mix);
-  for (std::uint64_t& word : s_) word = splitmix64(state);
-  if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
+  for (std::uint64_t* word : {&words_.a, &words_.b, &words_.c, &words_.d})
+    *word = splitmix64(state);
+  if ((words_.a | words_.b | words_.c | words_.d) == 0) words_.a = 1;
 }
 
 double Rng::normal() {
@@ -120,8 +121,9 @@ double Rng::normal() {
 }
 
 int Rng::binomial(int n, double p) {
+  const std::uint64_t t = threshold(p);
   int k = 0;
-  for (int i = 0; i < n; ++i) k += uniform() < p;
+  for (int i = 0; i < n; ++i) k += below(t);
   return k;
 }
 

@@ -262,80 +262,115 @@ Simulator::Simulator(const Study& study, const Design& design)
   const std::size_t N = static_cast<std::size_t>(sites_);
   const std::size_t S = static_cast<std::size_t>(shape_.seasons);
   const std::size_t J = static_cast<std::size_t>(shape_.visits);
-  state_.resize(N);
+  const bool counts = shape_.model == Model::counts;
+  const bool dynamic = shape_.model == Model::dynamic;
+  if (counts)
+    lambda_.resize(N);
+  else
+    psi_.resize(N);
   p_.resize(N * S * J);
   if (shape_.false_positives) p10_.resize(N * S * J);
-  if (shape_.model == Model::dynamic) {
+  if (dynamic) {
     gamma_.resize(N * (S - 1));
     eps_.resize(N * (S - 1));
   }
-  made_ = design.made;
   SiteRows rows;
-  const bool counts = shape_.model == Model::counts;
   const auto size = [&](Block b) {
     return static_cast<std::size_t>(c.size[static_cast<std::size_t>(b)]);
   };
   for (std::size_t i = 0; i < N; ++i) {
     site_rows(study, design, static_cast<int>(i), rows);
     const double eta = predictor(rows.state.data(), c, Block::state);
-    state_[i] = counts ? portable_exp(eta) : inverse_logit(eta);
-    if (counts && !(state_[i] <= 1e6))
-      throw StudyError(study.path, study.block(Block::state).line,
-                       "[abundance] gives lambda = " + short_number(state_[i]) + " at site " +
-                           design.site_ids[i] + ", above 1e6: the counts cannot be drawn");
-    for (std::size_t t = 0; t + 1 < S && shape_.model == Model::dynamic; ++t) {
-      gamma_[i * (S - 1) + t] = inverse_logit(predictor(
-          rows.colonization.data() + t * size(Block::colonization), c, Block::colonization));
-      eps_[i * (S - 1) + t] = inverse_logit(
-          predictor(rows.extinction.data() + t * size(Block::extinction), c, Block::extinction));
+    if (counts) {
+      const double lambda = portable_exp(eta);
+      if (!(lambda <= 1e6))
+        throw StudyError(study.path, study.block(Block::state).line,
+                         "[abundance] gives lambda = " + short_number(lambda) + " at site " +
+                             design.site_ids[i] + ", above 1e6: the counts cannot be drawn");
+      lambda_[i] = lambda;
+    } else {
+      psi_[i] = threshold(inverse_logit(eta));
+    }
+    for (std::size_t t = 0; t + 1 < S && dynamic; ++t) {
+      gamma_[i * (S - 1) + t] = threshold(inverse_logit(predictor(
+          rows.colonization.data() + t * size(Block::colonization), c, Block::colonization)));
+      eps_[i * (S - 1) + t] = threshold(inverse_logit(
+          predictor(rows.extinction.data() + t * size(Block::extinction), c, Block::extinction)));
     }
     for (std::size_t k = 0; k < S * J; ++k) {
       const std::size_t at = i * S * J + k;
-      p_[at] = inverse_logit(
+      const bool made = design.made[at];
+      const double p = inverse_logit(
           predictor(rows.detection.data() + k * size(Block::detection), c, Block::detection));
+      p_[at] = made ? threshold(p) : kNotMade;
       if (!shape_.false_positives) continue;
-      p10_[at] =
+      const double p10 =
           inverse_logit(predictor(rows.false_positives.data() + k * size(Block::false_positives), c,
                                   Block::false_positives));
-      if (made_[at] && p10_[at] >= p_[at])
+      p10_[at] = made ? threshold(p10) : kNotMade;
+      if (made && p10 >= p)
         throw StudyError(study.path, study.block(Block::false_positives).line,
-                         "[false_positives] gives p10 = " + short_number(p10_[at]) +
-                             ", not below p = " + short_number(p_[at]) + ", at site " +
-                             design.site_ids[i] + ", season " + std::to_string(k / J + 1) +
-                             ", visit " + std::to_string(k % J + 1) +
+                         "[false_positives] gives p10 = " + short_number(p10) + ", not below p = " +
+                             short_number(p) + ", at site " + design.site_ids[i] + ", season " +
+                             std::to_string(k / J + 1) + ", visit " + std::to_string(k % J + 1) +
                              ": no fit could tell occupied sites from unoccupied ones");
     }
   }
 }
 
-void Simulator::draw_site(Rng& rng, int i, int* z, int* y) const {
+// A visit made takes a draw only where its probability is above 0 (threshold above 0).
+void Simulator::draw_site(Rng& stream, int i, int* z, int* y) const {
+  if (shape_.model == Model::counts) return draw_counts(stream, i, z, y);
+  Words rng = stream.words();  // in registers through the loops, handed back at the end
   const int S = shape_.seasons, J = shape_.visits;
-  const std::size_t base = index(i, 0, 0);
-  if (shape_.model == Model::counts) {
-    const int n = rng.poisson(state_[static_cast<std::size_t>(i)]);
-    z[0] = n;
-    for (int j = 0; j < J; ++j)
-      y[j] = made_[base + static_cast<std::size_t>(j)]
-                 ? rng.binomial(n, p_[base + static_cast<std::size_t>(j)])
-                 : -1;
-    return;
-  }
-  int state = rng.uniform() < state_[static_cast<std::size_t>(i)];
+  const std::size_t site = static_cast<std::size_t>(i);
+  const std::size_t cells = static_cast<std::size_t>(S) * static_cast<std::size_t>(J);
+  const std::uint64_t* p = p_.data() + site * cells;
+  const std::uint64_t* p10 = p10_.empty() ? nullptr : p10_.data() + site * cells;
+  const std::size_t transitions = static_cast<std::size_t>(S - 1);
+  int state = rng.below(psi_[site]);
   for (int s = 0; s < S; ++s) {
     if (s > 0) {
-      const std::size_t t = transition(i, s - 1);
-      state = state ? rng.uniform() >= eps_[t] : rng.uniform() < gamma_[t];
+      const std::size_t t = site * transitions + static_cast<std::size_t>(s - 1);
+      state = state ? !rng.below(eps_[t]) : rng.below(gamma_[t]);
     }
     z[s] = state;
-    for (int j = 0; j < J; ++j) {
-      const std::size_t at = base + static_cast<std::size_t>(s * J + j);
-      if (!made_[at]) {
-        y[s * J + j] = -1;
-        continue;
+    int* ys = y + s * J;
+    const std::uint64_t* ps = p + s * J;
+    if (state) {
+      for (int j = 0; j < J; ++j) {
+        const std::uint64_t t = ps[j];
+        ys[j] = t == kNotMade ? -1 : t != 0 && rng.below(t);
       }
-      const double p = state ? p_[at] : (p10_.empty() ? 0.0 : p10_[at]);
-      y[s * J + j] = p > 0 && rng.uniform() < p;
+    } else if (p10) {
+      const std::uint64_t* fs = p10 + s * J;
+      for (int j = 0; j < J; ++j) {
+        const std::uint64_t t = fs[j];
+        ys[j] = t == kNotMade ? -1 : t != 0 && rng.below(t);
+      }
+    } else {
+      for (int j = 0; j < J; ++j) ys[j] = ps[j] == kNotMade ? -1 : 0;
     }
+  }
+  stream.words() = rng;
+}
+
+void Simulator::draw_counts(Rng& rng, int i, int* z, int* y) const {
+  const int J = shape_.visits;
+  const std::uint64_t* p = p_.data() + static_cast<std::size_t>(i) *
+                                           static_cast<std::size_t>(shape_.seasons) *
+                                           static_cast<std::size_t>(J);
+  const int n = rng.poisson(lambda_[static_cast<std::size_t>(i)]);
+  z[0] = n;
+  for (int j = 0; j < J; ++j) {
+    const std::uint64_t t = p[j];
+    if (t == kNotMade) {
+      y[j] = -1;
+      continue;
+    }
+    int k = 0;
+    for (int m = 0; m < n; ++m) k += rng.below(t);
+    y[j] = k;
   }
 }
 

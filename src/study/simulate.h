@@ -15,7 +15,7 @@
 namespace occusim::study {
 
 // The probabilities of every site, season and visit, worked out once from the rows and the
-// coefficients, for all replicates.
+// coefficients for all replicates, and kept as the draws' integer thresholds.
 class Simulator {
  public:
   // Throws StudyError when false positives are at least as likely as true detections at a
@@ -33,32 +33,18 @@ class Simulator {
   const Shape& shape() const { return shape_; }
   int sites() const { return sites_; }
 
-  // For tests: the probabilities of site i.
-  double state(int i) const { return state_[static_cast<std::size_t>(i)]; }
-  double detection(int i, int season, int visit) const { return p_[index(i, season, visit)]; }
-  double false_positive(int i, int season, int visit) const {
-    return p10_.empty() ? 0.0 : p10_[index(i, season, visit)];
-  }
-  double colonization(int i, int t) const { return gamma_[transition(i, t)]; }
-  double extinction(int i, int t) const { return eps_[transition(i, t)]; }
-
  private:
-  std::size_t index(int i, int s, int j) const {
-    return (static_cast<std::size_t>(i) * static_cast<std::size_t>(shape_.seasons) +
-            static_cast<std::size_t>(s)) *
-               static_cast<std::size_t>(shape_.visits) +
-           static_cast<std::size_t>(j);
-  }
-  std::size_t transition(int i, int t) const {
-    return static_cast<std::size_t>(i) * static_cast<std::size_t>(shape_.seasons - 1) +
-           static_cast<std::size_t>(t);
-  }
+  // The threshold of a visit not made: above every threshold(p).
+  void draw_counts(Rng& rng, int i, int* z, int* y) const;
+  static constexpr std::uint64_t kNotMade = ~std::uint64_t{0};
   Shape shape_;
   int sites_ = 0;
-  std::vector<double> state_;        // psi, or lambda for counts
-  std::vector<double> gamma_, eps_;  // sites * (seasons - 1)
-  std::vector<double> p_, p10_;      // sites * seasons * visits; p10 empty without false positives
-  std::vector<unsigned char> made_;
+  std::vector<double> lambda_;              // counts: the abundance of each site
+  std::vector<std::uint64_t> psi_;          // psi of each site as a threshold
+  std::vector<std::uint64_t> gamma_, eps_;  // sites * (seasons - 1)
+  // sites * seasons * visits: detection of an occupied site (kNotMade where the visit is not
+  // made), and of an unoccupied one (empty without false positives).
+  std::vector<std::uint64_t> p_, p10_;
 };
 
 struct SimulateOptions {
