@@ -119,6 +119,26 @@ int open_descriptors() {
   return count;
 }
 
+// Like every installed program, the batch runner answers --version with its name and the
+// project's version, and --help with its usage, both with status 0.
+TEST(Batch, VersionAndHelp) {
+  const std::string program = (fs::path(OCCUSIM2_BIN).parent_path() / "occusim2-batch").string();
+  const auto output = [&](const char* option, int& status) {
+    std::string text;
+    FILE* pipe = popen((program + " " + option + " 2>&1").c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    status = pclose(pipe);
+    return text;
+  };
+  int status = -1;
+  EXPECT_EQ(output("--version", status), "occusim2-batch " OCCUSIM2_VERSION "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output("--help", status).rfind("usage: occusim2-batch -s SEED", 0), 0u);
+  EXPECT_EQ(status, 0);
+}
+
 TEST(Batch, LeavesTheProcessAsItFoundIt) {
   const auto out = identity(STDOUT_FILENO);
   const auto err = identity(STDERR_FILENO);

@@ -42,7 +42,8 @@ const char* const kBatchUsage =
     "\n"
     "  -s SEED        seed of replicate 0 (default 1); replicate i has seed SEED+i\n"
     "  -o DIR         the directory that holds the replicates' directories (default .)\n"
-    "  --task I[-J]   the replicates to run\n";
+    "  --task I[-J]   the replicates to run\n"
+    "  --version      print the program's name and version and exit\n";
 
 // A line of the batch's own on the standard error stream; returns 2, the status of a command
 // line that cannot be read.
@@ -358,6 +359,10 @@ int batch_main(int argc, char** argv) {
     const std::string option = argv[k];
     if (option == "-h" || option == "--help") {
       std::fputs(kBatchUsage, stdout);
+      return 0;
+    }
+    if (option == "--version") {
+      std::printf("occusim2-batch %s\n", OCCUSIM2_VERSION);
       return 0;
     }
     if (option == "--") {
