@@ -109,13 +109,14 @@ wait_job() {
   fail "job $1 did not end in two minutes: $(squeue 2>&1)"
 }
 
-# The study: 40 replicates of about a third of a second each. The script measures the rate
-# and sizes chunks of at least 3 s of work in at most 4 tasks.
+# The study: 120 replicates of a twentieth to a third of a second each, as busy as the machine
+# is. The script measures the rate and sizes chunks of at least 1 s of work in at most 4 tasks:
+# anywhere from 10 ms to 1 s a replicate, that is 2 to 4 tasks, so one can be cancelled.
 study=(-4 200 0.5 LAMBDA=20000)
-count=40 seed=700
+count=120 seed=700
 export OCCUSIM2_REPLICATES=$tool
 cd "$work"
-bash "$src/scripts/occusim2-replicates.slurm" --chunk-seconds 3 --tasks-max 4 -n $count -s $seed \
+bash "$src/scripts/occusim2-replicates.slurm" --chunk-seconds 1 --tasks-max 4 -n $count -s $seed \
   -o "$work/study" -- "${study[@]}" >"$work/submitted" 2>&1 || fail "submission: $(cat "$work/submitted")"
 read -r array tasks chunk index < <(sed -En \
   's/.*array job ([0-9]+): ([0-9]+) tasks of ([0-9]+) replicates .*index job ([0-9]+) .*/\1 \2 \3 \4/p' \
