@@ -66,8 +66,8 @@ std::uint64_t seed_of(const std::string& text) {
     const Coefficients coefficients = coefficients_of(study);
     cpp11::writable::strings names, blocks, keys;
     for (int b = 0; b < block_count; ++b) {
-      const BlockTerms& spec = study.blocks[static_cast<std::size_t>(b)];
-      for (const Term& t : spec.terms) {
+      const BlockTerms& block = study.blocks[static_cast<std::size_t>(b)];
+      for (const Term& t : block.terms) {
         blocks.push_back(block_name(static_cast<Block>(b), study.model));
         keys.push_back(t.key);
       }
