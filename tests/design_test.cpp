@@ -742,41 +742,16 @@ TEST(DesignMonteCarlo, SpreadOfEstimatesMatchesTheStandardErrors) {
 // The tool end to end: exact bytes of both streams and the status, in an empty directory that
 // must stay empty.
 
-struct ToolRun {
+struct DesignRun {
   int status = -1;
   std::string out, err;
   bool wrote_files = false;
 };
 
-ToolRun run_tool(const std::string& command_line) {
-  const fs::path work = fs::temp_directory_path() / format("design_test_%d", getpid());
-  fs::remove_all(work);
-  fs::create_directories(work / "cwd");
-  const std::vector<std::string> args = words(command_line);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir((work / "cwd").c_str()) != 0) _exit(126);
-    if (!freopen((work / "out").c_str(), "w", stdout) ||
-        !freopen((work / "err").c_str(), "w", stderr)) {
-      _exit(126);
-    }
-    std::vector<char*> argv;
-    static char program[] = "occusim2-design";
-    argv.push_back(program);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(OCCUSIM2_DESIGN_BIN, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  ToolRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = occusim::testing::read_file((work / "out").string());
-  run.err = occusim::testing::read_file((work / "err").string());
-  run.wrote_files = !fs::is_empty(work / "cwd");
-  fs::remove_all(work);
-  return run;
+DesignRun run_tool(const std::string& command_line) {
+  const occusim::testing::ToolRun tool =
+      occusim::testing::run_tool(OCCUSIM2_DESIGN_BIN, words(command_line), {}, "occusim2-design");
+  return {tool.status, tool.out, tool.err, !tool.files.empty()};
 }
 
 std::vector<std::vector<std::string>> table_rows(const std::string& text) {
@@ -797,7 +772,7 @@ std::vector<std::vector<std::string>> table_rows(const std::string& text) {
 // standard error of 0.05; the power against psi = 0.2; the visits for a budget of 400 visits
 // when a site's first visit costs 2 (the whole sites it buys).
 TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
-  const ToolRun run = run_tool(
+  const DesignRun run = run_tool(
       "--constant p --target-se 0.05 --null 0.2 --budget 400 --first-visit-cost 2 -- 4 60 0.4 "
       "0.3 0.3 0.3 0.3");
   EXPECT_EQ(run.status, 0);
@@ -856,7 +831,7 @@ TEST(DesignTool, WorkedPlanBytesAndTheirClosedForms) {
 // --target-se with --visits: the sites needed at each number of visits, their cost and the
 // cheapest, against the closed form (the fewest n with Var1 / n <= target^2).
 TEST(DesignTool, TargetOverVisitsGivesTheSitesNeededAndTheCheapestDesign) {
-  const ToolRun run = run_tool(
+  const DesignRun run = run_tool(
       "--constant p --target-se 0.05 --visits 2-8 --first-visit-cost 2 -- 4 60 0.4 0.3 0.3 0.3 "
       "0.3");
   EXPECT_EQ(run.status, 0);
@@ -926,7 +901,7 @@ TEST(DesignTool, OutputOfOtherModelsAndOptions) {
        "estimated: psiA psiB1 psiB2 pA pB rA rB1 rB2\nfixed: none\n"},
   };
   for (const auto& c : cases) {
-    const ToolRun run = run_tool(c.command);
+    const DesignRun run = run_tool(c.command);
     EXPECT_EQ(run.status, 0) << c.command;
     EXPECT_EQ(run.out, c.out) << c.command;
     EXPECT_EQ(run.err, c.err) << c.command;
@@ -1034,7 +1009,7 @@ TEST(DesignTool, RefusalsNameTheProblemInOneLine) {
        "0 needs a share above 0"},
   };
   for (const auto& [command, message] : cases) {
-    const ToolRun run = run_tool(command);
+    const DesignRun run = run_tool(command);
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
     EXPECT_EQ(run.err, format("occusim2-design: %s\n", message)) << command;
@@ -1079,14 +1054,14 @@ TEST(DesignTool, TooLargeDesignsAreRefusedUpFrontWithTheLargestThatRuns) {
        "as many parameters at most 6 occasions, or make blocks constant (--constant)"},
   };
   for (const auto& [command, message] : cases) {
-    const ToolRun run = run_tool(command);
+    const DesignRun run = run_tool(command);
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
     EXPECT_EQ(run.err, format("occusim2-design: %s\n", message.c_str())) << command;
     EXPECT_FALSE(run.wrote_files) << command;
   }
   // With fewer parameters (blocks made constant) a breeding-state design of 7 occasions runs.
-  const ToolRun constant =
+  const DesignRun constant =
       run_tool("--constant psi1,psi2,R1,R2,dlta,p1,p2 -- 7 100 0.6 0.4" + repeat(6, "0.2") +
                repeat(6, "0.3") + repeat(6, "0.7") + repeat(6, "0.8") + repeat(6, "0.6") +
                repeat(6, "0.75") + repeat(7, "0.5") + repeat(7, "0.6") + repeat(7, "0.7") +
@@ -1095,7 +1070,7 @@ TEST(DesignTool, TooLargeDesignsAreRefusedUpFrontWithTheLargestThatRuns) {
 }
 
 TEST(DesignTool, HelpNamesTheBlocksEachModelAccepts) {
-  const ToolRun help = run_tool("--help");
+  const DesignRun help = run_tool("--help");
   ASSERT_EQ(help.status, 0);
   const std::pair<const char*, const char*> models[] = {
       {"single-season", "2 60 0.4 0.3 0.3"},
@@ -1118,7 +1093,7 @@ TEST(DesignTool, HelpNamesTheBlocksEachModelAccepts) {
     names = names.substr(0, names.find(';'));
     std::vector<std::string> named = words(names);
     std::sort(named.begin(), named.end());
-    const ToolRun run = run_tool(format("--constant nosuch -- %s", command));
+    const DesignRun run = run_tool(format("--constant nosuch -- %s", command));
     const std::string lead = "its blocks: ";
     const size_t from = run.err.find(lead);
     ASSERT_NE(from, std::string::npos) << run.err;
@@ -1134,7 +1109,7 @@ TEST(DesignTool, HelpNamesTheBlocksEachModelAccepts) {
 }
 
 TEST(DesignTool, VersionIsTheProjectsVersion) {
-  const ToolRun run = run_tool("--version");
+  const DesignRun run = run_tool("--version");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, format("occusim2-design %s\n", OCCUSIM2_VERSION));
   EXPECT_EQ(run.err, "");
@@ -1142,7 +1117,7 @@ TEST(DesignTool, VersionIsTheProjectsVersion) {
 }
 
 TEST(DesignTool, HelpDocumentsEveryOptionWithAnExample) {
-  const ToolRun run = run_tool("--help");
+  const DesignRun run = run_tool("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("usage: occusim2-design [OPTIONS] -- T N psi p p p", 0), 0u);

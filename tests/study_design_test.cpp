@@ -22,51 +22,11 @@ using occusim::testing::format;
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-  std::vector<std::string> files;  // every file in the folder afterwards
-};
-
-// Runs 'program' with 'args' in a fresh folder holding 'files' (name -> contents).
-ToolRun run_in(const char* program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& files) {
-  static int counter = 0;
-  const fs::path work =
-      fs::temp_directory_path() / format("study_design_test_%d_%d", getpid(), ++counter);
-  fs::remove_all(work);
-  fs::create_directories(work / "cwd");
-  for (const auto& [name, text] : files) std::ofstream(work / "cwd" / name) << text;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir((work / "cwd").c_str()) != 0) _exit(126);
-    if (!freopen((work / "out").c_str(), "w", stdout) ||
-        !freopen((work / "err").c_str(), "w", stderr)) {
-      _exit(126);
-    }
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  ToolRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = occusim::testing::read_file((work / "out").string());
-  run.err = occusim::testing::read_file((work / "err").string());
-  for (const auto& entry : fs::directory_iterator(work / "cwd")) {
-    run.files.push_back(entry.path().filename().string());
-  }
-  std::sort(run.files.begin(), run.files.end());
-  fs::remove_all(work);
-  return run;
-}
+using occusim::testing::ToolRun;
 
 ToolRun study(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& files) {
-  return run_in(OCCUSIM2_STUDY_BIN, args, files);
+  return occusim::testing::run_tool(OCCUSIM2_STUDY_BIN, args, files);
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text, char separator) {
@@ -115,7 +75,7 @@ TEST(StudyDesignTool, WithoutCovariatesEqualsTheClosedFormAndOccusim2Design) {
         std::vector<std::string> args{
             "--constant", "p", "--", std::to_string(K), std::to_string(N), format("%g", psi)};
         for (int k = 0; k < K; ++k) args.push_back(format("%g", p));
-        const ToolRun design = run_in(OCCUSIM2_DESIGN_BIN, args, {});
+        const ToolRun design = occusim::testing::run_tool(OCCUSIM2_DESIGN_BIN, args, {});
         ASSERT_EQ(design.status, 0) << design.err;
         const auto other = rows_of(design.out, '\t');
         ASSERT_EQ(other[1][0], "psi");

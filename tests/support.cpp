@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,42 @@ std::pair<std::string, std::string> recursive_tree_files(double N, const std::ve
                                                read_file((dir / "occusim.sdh").string())};
   std::filesystem::remove_all(dir);
   return files;
+}
+
+ToolRun run_tool(const std::string& path, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& files, const std::string& name) {
+  static int counter = 0;
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / format("tool_run_%d_%d", getpid(), ++counter);
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work / "cwd");
+  for (const auto& [file, text] : files) std::ofstream(work / "cwd" / file) << text;
+  const std::string argv0 = name.empty() ? path : name;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir((work / "cwd").c_str()) != 0) _exit(126);
+    if (!freopen((work / "out").c_str(), "w", stdout) ||
+        !freopen((work / "err").c_str(), "w", stderr)) {
+      _exit(126);
+    }
+    std::vector<char*> argv{const_cast<char*>(argv0.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  ToolRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = read_file((work / "out").string());
+  run.err = read_file((work / "err").string());
+  for (const auto& entry : std::filesystem::directory_iterator(work / "cwd")) {
+    run.files.push_back(entry.path().filename().string());
+  }
+  std::sort(run.files.begin(), run.files.end());
+  std::filesystem::remove_all(work);
+  return run;
 }
 
 }  // namespace occusim::testing

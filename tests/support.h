@@ -46,4 +46,18 @@ std::string format(const char* form, ...) __attribute__((format(printf, 1, 2)));
 // The argument echo the program prints for 'args': "ARG[k]:word" per word, from k = 1.
 std::string argument_echo(const std::vector<std::string>& args);
 
+// One run of a tool: its exit status (or 128 + signal), both streams, and the names of the
+// files in its working folder afterwards, sorted.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+  std::vector<std::string> files;
+};
+
+// Runs the program at 'path' with 'args' in a fresh folder that holds 'files' (name ->
+// contents), with 'name' as its argv[0] (the path when empty); the folder is removed after.
+ToolRun run_tool(const std::string& path, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& files = {},
+                 const std::string& name = std::string());
+
 }  // namespace occusim::testing
