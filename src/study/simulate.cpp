@@ -423,14 +423,17 @@ int simulate(const SimulateOptions& options) {
         const std::string& id = ids[static_cast<std::size_t>(i)];
         const std::size_t head = prefix_size + id.size() + 1;
         for (int s = 0; s < S; ++s) {
+          // "replicate,site,season," opens both the truth row and each detection row.
+          const auto open_row = [&](char* at) {
+            std::memcpy(at, prefix, prefix_size);
+            at += prefix_size;
+            std::memcpy(at, id.data(), id.size());
+            at += id.size();
+            *at++ = ',';
+            return put_int(at, s + 1, ',');
+          };
           char* row = truth.reserve(head + 48);
-          char* at = row;
-          std::memcpy(at, prefix, prefix_size);
-          at += prefix_size;
-          std::memcpy(at, id.data(), id.size());
-          at += id.size();
-          *at++ = ',';
-          at = put_int(at, s + 1, ',');
+          char* at = open_row(row);
           const int state = z[static_cast<std::size_t>(s)];
           if (counts) {
             at = put_int(at, state > 0, ',');
@@ -446,14 +449,7 @@ int simulate(const SimulateOptions& options) {
             if (value < 0) continue;
             seen = seen || value > 0;
             char* drow = detections.reserve(head + 48);
-            char* d = drow;
-            std::memcpy(d, prefix, prefix_size);
-            d += prefix_size;
-            std::memcpy(d, id.data(), id.size());
-            d += id.size();
-            *d++ = ',';
-            d = put_int(d, s + 1, ',');
-            d = put_int(d, j + 1, ',');
+            char* d = put_int(open_row(drow), j + 1, ',');
             d = put_int(d, value, '\n');
             detections.commit(static_cast<std::size_t>(d - drow));
           }
