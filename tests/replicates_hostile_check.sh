@@ -231,14 +231,15 @@ cmp "$work/untouched" <(stat -c '%n %i %Y' "$dir"/rep0000{0,1,2}[0-9]/status | g
 same_as_reference "$dir" "damage, resumed"
 
 # A task run again and stopped: the replicate it was running loses its old status before any
-# of its files is touched, so the index never calls it 0 over new, torn files. (A study of
-# about a tenth of a second a replicate, so that the stop comes before the task's end.)
-slow=(-4 50 0.5 LAMBDA=20000)
-"$tool" -n 10 -s 5 -o "$work/slow-reference" --quiet -- "${slow[@]}" || fail "the slow study failed"
+# of its files is touched, so the index never calls it 0 over new, torn files. (30 replicates
+# of a twentieth to a third of a second each, as busy as the machine is, so that the stop,
+# sent as the first replicate ends, comes well before the task's end.)
+slow=(-4 200 0.5 LAMBDA=20000)
+"$tool" -n 30 -s 5 -o "$work/slow-reference" --quiet -- "${slow[@]}" || fail "the slow study failed"
 cp -r "$work/slow-reference" "$work/slow"
 dir=$work/slow
 set -m
-"$tool" --task 0-9 -o "$dir" -- "${slow[@]}" >"$work/out" 2>"$work/err" &
+"$tool" --task 0-29 -o "$dir" -- "${slow[@]}" >"$work/out" 2>"$work/err" &
 pid=$!
 set +m
 for ((tries = 0; tries < 3000; tries++)); do [[ ! -s $work/out ]] || break; sleep 0.01; done
@@ -253,7 +254,7 @@ while IFS=$'\t' read -r rep seed state; do
   cmp "$dir/$rep/occusim.sdh" "$work/slow-reference/$rep/occusim.sdh" ||
     fail "a task stopped: $rep is called 0 but differs"
 done < <(tail -n +2 "$dir/index.tsv")
-"$tool" --task 0-9 --resume -o "$dir" -- "${slow[@]}" >/dev/null || fail "the task's --resume failed"
+"$tool" --task 0-29 --resume -o "$dir" -- "${slow[@]}" >/dev/null || fail "the task's --resume failed"
 "$tool" --index --quiet -o "$dir" || fail "a task stopped and resumed: the index finds faults"
 diff -r "$work/slow-reference" "$dir" >"$work/diff" ||
   fail "a task stopped and resumed: differs from a clean run: $(head -c 600 "$work/diff")"
