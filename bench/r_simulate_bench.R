@@ -3,7 +3,8 @@
 # site covariate and a visit covariate, against the same 1000 data sets (y, site and visit
 # covariates, true states) made in vectorised base R (rbinom, plogis) and against calling the
 # program (occusim2-study simulate, its files read back and reshaped). Each time is the median
-# of ROUNDS runs of this invocation, so the machine's drift cancels in the ratios.
+# of ROUNDS rounds, each round timing all three in turn, so the machine's drift cancels in the
+# ratios.
 #   Rscript bench/r_simulate_bench.R OCCUSIM2_STUDY [ROUNDS]
 suppressPackageStartupMessages(library(occusim2))
 args <- commandArgs(trailingOnly = TRUE)
@@ -71,12 +72,14 @@ b <- program_run()
 stopifnot(identical(a[[17]]$y, b[[17]]$y), identical(a[[1000]]$truth$z, b[[1000]]$truth$z))
 stopifnot(identical(dim(base_r()[[3]]$y), dim(a[[3]]$y)))
 
-time_of <- function(f) {
+# The time of one call, from 'calls' calls in a row: the clock ticks in milliseconds, and a
+# call of the engine takes a few.
+time_of <- function(f, calls) {
   gc()
-  unname(system.time(f())["elapsed"])
+  unname(system.time(for (k in seq_len(calls)) f())["elapsed"]) / calls
 }
-times <- replicate(rounds, c(engine = time_of(engine), base_r = time_of(base_r),
-                             program = time_of(program_run)))
+times <- replicate(rounds, c(engine = time_of(engine, 50), base_r = time_of(base_r, 5),
+                             program = time_of(program_run, 1)))
 median_of <- apply(times, 1, median)
 cat(sprintf("simulate(study, nsim = %d), %d sites x %d visits, median of %d rounds\n", nsim,
             sites, visits, rounds))

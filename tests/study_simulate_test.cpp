@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "study/error.h"
 #include "study/rows.h"
 #include "study/simulate.h"
 #include "study/study.h"
@@ -531,6 +533,88 @@ TEST(StudyAgreement, NoCovariatesAgreesWithTheSiteBySiteRun) {
   EXPECT_LT(statistic, chi_square_limit(7));
   // And both follow the model: the share of sites never detected is 0.4 + 0.6 * 0.7^3.
   EXPECT_NEAR(static_cast<double>(ours[0]) / N, 0.4 + 0.6 * 0.343, 4 * std::sqrt(0.6 * 0.4 / N));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A whole replicate drawn at once, in the columns of a sites-row matrix (as the R package takes
+// it), holds the draws of its sites drawn one after another; and a study read with its tables in
+// memory is the study read from files.
+
+TEST(StudySimulateReplicate, ColumnsHoldEachSiteDrawnInTurn) {
+  const std::vector<std::string> studies = {
+      "sites = 30\nvisits = 4\nmissing_visits = 0.3\n[site_covariates]\nforest = \"normal(0, "
+      "1)\"\n[occupancy]\nintercept = 0.2\nforest = 1\n[detection]\nintercept = "
+      "0\n[false_positives]\nintercept = -2\n",
+      "model = \"dynamic\"\nsites = 20\nvisits = 2\nseasons = 3\nmissing_visits = "
+      "0.2\n[occupancy]\nintercept = 0\n[colonization]\nintercept = -1\n[extinction]\nintercept = "
+      "-1\n[detection]\nintercept = 0.5\n",
+      "model = \"counts\"\nsites = 15\nvisits = 3\nmissing_visits = 0.2\n[abundance]\nintercept = "
+      "1.5\n[detection]\nintercept = 0\n"};
+  for (const std::string& text : studies) {
+    const Study study = study_from(text);
+    const Design d = occusim::study::draw_design(study, 31);
+    const Simulator sim(study, d);
+    const int N = d.sites, S = d.seasons, C = d.seasons * d.visits;
+    const int missing = -99;
+    for (long r : {1L, 2L, 500L}) {
+      std::vector<int> zc(static_cast<std::size_t>(N * S)), yc(static_cast<std::size_t>(N * C));
+      Rng whole = sim.stream(3, r);
+      sim.draw_replicate(whole, zc.data(), yc.data(), missing);
+      Rng by_site = sim.stream(3, r);
+      std::vector<int> z(static_cast<std::size_t>(S)), y(static_cast<std::size_t>(C));
+      int not_made = 0;
+      for (int i = 0; i < N; ++i) {
+        sim.draw_site(by_site, i, z.data(), y.data());
+        for (int s = 0; s < S; ++s)
+          ASSERT_EQ(zc[static_cast<std::size_t>(s * N + i)], z[static_cast<std::size_t>(s)])
+              << text << "replicate " << r << " site " << i;
+        for (int k = 0; k < C; ++k) {
+          const int v = y[static_cast<std::size_t>(k)];
+          not_made += v < 0;
+          ASSERT_EQ(yc[static_cast<std::size_t>(k * N + i)], v < 0 ? missing : v)
+              << text << "replicate " << r << " site " << i << " cell " << k;
+        }
+      }
+      EXPECT_GT(not_made, 0);  // the seed leaves visits unmade
+      // Both leave the stream at the same place.
+      EXPECT_EQ(whole.next(), by_site.next());
+    }
+  }
+}
+
+TEST(StudySimulateReplicate, TablesInMemoryAreTheTablesOfFiles) {
+  const std::string text =
+      "sites = \"data/sites.csv\"\nvisits = \"visits.csv\"\n[occupancy]\nintercept = "
+      "0\nforest = 1\n[detection]\nintercept = 0\neffort = 1\n";
+  const occusim::study::TableTexts tables = {
+      {"data/sites.csv", "site,forest\nA,0.5\nB,-1\nC,2\n"},
+      {"visits.csv", "site,visit,effort\nA,1,0.1\nA,2,0.2\nC,2,3\n"}};
+  const fs::path folder = fresh_folder();
+  fs::create_directories(folder / "data");
+  for (const auto& [name, table] : tables) std::ofstream(folder / name) << table;
+  const Study from_files = occusim::study::parse_study(text, "study.toml", folder.string());
+  const Study in_memory = occusim::study::parse_study(text, "study.toml", tables);
+  const Design a = occusim::study::draw_design(from_files, 4);
+  const Design b = occusim::study::draw_design(in_memory, 4);
+  EXPECT_EQ(a.site_ids, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(a.site_ids, b.site_ids);
+  ASSERT_EQ(a.values.size(), b.values.size());
+  for (std::size_t c = 0; c < a.values.size(); ++c) {
+    ASSERT_EQ(a.values[c].size(), b.values[c].size());
+    for (std::size_t k = 0; k < a.values[c].size(); ++k)
+      EXPECT_TRUE(a.values[c][k] == b.values[c][k] ||
+                  (std::isnan(a.values[c][k]) && std::isnan(b.values[c][k])))
+          << "covariate " << c << " value " << k;
+  }
+  EXPECT_EQ(a.made, (std::vector<unsigned char>{1, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(a.made, b.made);
+  try {
+    occusim::study::parse_study(text, "study.toml", occusim::study::TableTexts{});
+    FAIL() << "a table that is not there was read";
+  } catch (const occusim::study::StudyError& e) {
+    EXPECT_STREQ(e.what(), "study.toml:1: sites = \"data/sites.csv\": the file cannot be read");
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

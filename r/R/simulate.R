@@ -34,7 +34,20 @@ design_frame <- function(out, info, scope) {
   rows <- switch(scope, site = out$sites, season = out$sites * out$seasons,
                  visit = out$sites * out$seasons * out$visits)
   if (length(columns) == 0) return(data.frame(row.names = seq_len(rows))[, FALSE, drop = FALSE])
-  as.data.frame(columns, stringsAsFactors = FALSE, optional = TRUE)
+  new_frame(columns, rows)
+}
+
+# A data frame of equal-length columns, made directly: as.data.frame() checks and copies what
+# is already right.
+new_frame <- function(columns, rows) {
+  structure(columns, class = "data.frame", row.names = .set_row_names(rows))
+}
+
+# The study's file and tables as the engine takes them: texts, each line ended as a file ends it.
+engine_texts <- function(object) {
+  text <- function(lines) paste0(lines, "\n", collapse = "")
+  list(toml = text(object$toml), names = as.character(names(object$tables)),
+       tables = vapply(object$tables, text, "", USE.NAMES = FALSE))
 }
 
 # A table of 'scope' written by the user (a data frame, or the text of a study's table),
@@ -62,13 +75,9 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
     bad_argument("nsim", "a whole number of data sets from 1")
   }
   seed <- seed_text(seed)
-  folder <- tempfile("occusim2-study-")
-  dir.create(folder)
-  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
-  write_files(folder, "study.toml", object$toml, object$tables)
-  path <- file.path(folder, "study.toml")
-  out <- engine(function(...) .Call(`_occusim2_engine_design_values_`, ...), path, seed,
-                folder = folder)
+  texts <- engine_texts(object)
+  out <- engine(function(...) .Call(`_occusim2_engine_design_values_`, ...), texts$toml,
+                texts$names, texts$tables, seed)
   info <- object$info
   dynamic <- info$model == "dynamic"
 
@@ -90,7 +99,9 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
   } else {
     design_frame(out, info, "visit")
   }
-  obs_covs[!out$made, ] <- NA
+  if (!all(out$made)) {
+    for (k in seq_along(obs_covs)) obs_covs[[k]][!out$made] <- NA
+  }
   season_covs <- NULL
   if (dynamic) {
     season_covs <- if (nzchar(info$seasons_file)) {
@@ -101,7 +112,10 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
       design_frame(out, info, "season")
     }
   }
-  site_covs <- site_covs[, setdiff(names(site_covs), derived_columns(object)), drop = FALSE]
+  derived <- derived_columns(object)
+  if (any(names(site_covs) %in% derived)) {
+    site_covs <- site_covs[, setdiff(names(site_covs), derived), drop = FALSE]
+  }
 
   # Each data set is a copy of this one with its own y and truth, made by the engine.
   data <- list(y = NULL, site_covs = site_covs, obs_covs = obs_covs, n_primary = out$seasons,
@@ -109,8 +123,8 @@ simulate.occusim2_study <- function(object, nsim = 1, seed = NULL, ...) {
   if (dynamic) data$season_covs <- season_covs
   data <- structure(data, model = info$model, false_positives = info$false_positives,
                     class = "occusim2_data")
-  sets <- engine(function(...) .Call(`_occusim2_engine_simulate_`, ...), path, seed,
-                 as.integer(nsim), data, folder = folder)
+  sets <- engine(function(...) .Call(`_occusim2_engine_simulate_`, ...), texts$toml,
+                 texts$names, texts$tables, seed, as.integer(nsim), data)
   structure(sets, seed = seed, class = "occusim2_simulation")
 }
 

@@ -11,19 +11,27 @@ extern "C" SEXP _occusim2_engine_study_(SEXP path) {
   return cpp11::as_sexp(engine_study_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path)));
   END_CPP11
 }
-SEXP engine_design_values_(std::string path, std::string seed_text);
-extern "C" SEXP _occusim2_engine_design_values_(SEXP path, SEXP seed_text) {
+SEXP engine_design_values_(std::string toml, cpp11::strings table_names, cpp11::strings table_texts,
+                           std::string seed_text);
+extern "C" SEXP _occusim2_engine_design_values_(SEXP toml, SEXP table_names, SEXP table_texts,
+                                                SEXP seed_text) {
   BEGIN_CPP11
   return cpp11::as_sexp(
-      engine_design_values_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
+      engine_design_values_(cpp11::as_cpp<cpp11::decay_t<std::string>>(toml),
+                            cpp11::as_cpp<cpp11::decay_t<cpp11::strings>>(table_names),
+                            cpp11::as_cpp<cpp11::decay_t<cpp11::strings>>(table_texts),
                             cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text)));
   END_CPP11
 }
 
-SEXP engine_simulate_(std::string path, std::string seed_text, int nsim, SEXP data);
-extern "C" SEXP _occusim2_engine_simulate_(SEXP path, SEXP seed_text, SEXP nsim, SEXP data) {
+SEXP engine_simulate_(std::string toml, cpp11::strings table_names, cpp11::strings table_texts,
+                      std::string seed_text, int nsim, SEXP data);
+extern "C" SEXP _occusim2_engine_simulate_(SEXP toml, SEXP table_names, SEXP table_texts,
+                                           SEXP seed_text, SEXP nsim, SEXP data) {
   BEGIN_CPP11
-  return cpp11::as_sexp(engine_simulate_(cpp11::as_cpp<cpp11::decay_t<std::string>>(path),
+  return cpp11::as_sexp(engine_simulate_(cpp11::as_cpp<cpp11::decay_t<std::string>>(toml),
+                                         cpp11::as_cpp<cpp11::decay_t<cpp11::strings>>(table_names),
+                                         cpp11::as_cpp<cpp11::decay_t<cpp11::strings>>(table_texts),
                                          cpp11::as_cpp<cpp11::decay_t<std::string>>(seed_text),
                                          cpp11::as_cpp<cpp11::decay_t<int>>(nsim),
                                          cpp11::as_cpp<cpp11::decay_t<SEXP>>(data)));
@@ -52,8 +60,8 @@ DL_FUNC entry(Function* function) {
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_occusim2_engine_study_", entry(&_occusim2_engine_study_), 1},
-    {"_occusim2_engine_design_values_", entry(&_occusim2_engine_design_values_), 2},
-    {"_occusim2_engine_simulate_", entry(&_occusim2_engine_simulate_), 4},
+    {"_occusim2_engine_design_values_", entry(&_occusim2_engine_design_values_), 4},
+    {"_occusim2_engine_simulate_", entry(&_occusim2_engine_simulate_), 6},
     {"_occusim2_engine_design_", entry(&_occusim2_engine_design_), 5},
     {NULL, NULL, 0}};
 }

@@ -1,11 +1,15 @@
 // The R package's bridge to the study engine: each function reads a study file with the
 // engine's own reader and returns plain R vectors and lists. A refusal of the engine comes back
 // as list(error = message) for the R side to raise as a condition of class occusim2_error.
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cpp11.hpp>
 #include <cstdint>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "study/design_cli.h"
@@ -54,6 +58,15 @@ std::uint64_t seed_of(const std::string& text) {
     throw StudyError("", 0,
                      "seed: " + text + " is not a whole number from 0 to 18446744073709551615");
   return seed;
+}
+
+// The study R holds: the study file's text and its tables' texts by name, read as the file
+// "study.toml" beside them, so that a mistake names the file and table as the user wrote them.
+Study study_of(const std::string& toml, cpp11::strings table_names, cpp11::strings table_texts) {
+  TableTexts tables;
+  for (R_xlen_t k = 0; k < table_names.size(); ++k)
+    tables[std::string(table_names[k])] = std::string(table_texts[k]);
+  return parse_study(toml, "study.toml", tables);
 }
 
 }  // namespace
@@ -114,10 +127,11 @@ std::uint64_t seed_of(const std::string& text) {
 // The study's design drawn from 'seed': its shape, site ids, the covariate values as the
 // tables write them (a categorical value as its level index, NaN where missing), and which
 // visits are made (site-major).
-[[cpp11::register]] SEXP engine_design_values_(std::string path, std::string seed_text) {
+[[cpp11::register]] SEXP engine_design_values_(std::string toml, cpp11::strings table_names,
+                                               cpp11::strings table_texts, std::string seed_text) {
   return guarded([&]() -> SEXP {
     const std::uint64_t seed = seed_of(seed_text);
-    const Study study = read_study(path);
+    const Study study = study_of(toml, table_names, table_texts);
     const Design design = draw_design(study, seed);
     cpp11::writable::list values;
     for (const std::vector<double>& v : design.values)
@@ -138,11 +152,12 @@ std::uint64_t seed_of(const std::string& text) {
 // elements "y" and "truth" are filled here, with its attributes) holding y, a sites x
 // (seasons * visits) integer matrix with NA where a visit is not made, and truth: list(z) with
 // z a vector (one season) or a sites x seasons matrix, or for counts list(z = N > 0, N).
-[[cpp11::register]] SEXP engine_simulate_(std::string path, std::string seed_text, int nsim,
-                                          SEXP data) {
+[[cpp11::register]] SEXP engine_simulate_(std::string toml, cpp11::strings table_names,
+                                          cpp11::strings table_texts, std::string seed_text,
+                                          int nsim, SEXP data) {
   return guarded([&]() -> SEXP {
     const std::uint64_t seed = seed_of(seed_text);
-    const Study study = read_study(path);
+    const Study study = study_of(toml, table_names, table_texts);
     const Design design = draw_design(study, seed);
     const Simulator simulator(study, design);
     const int N = design.sites, S = design.seasons, J = design.visits;
@@ -169,41 +184,75 @@ std::uint64_t seed_of(const std::string& text) {
     SEXP truth_names = PROTECT(Rf_allocVector(STRSXP, counts ? 2 : 1));
     SET_STRING_ELT(truth_names, 0, Rf_mkChar("z"));
     if (counts) SET_STRING_ELT(truth_names, 1, Rf_mkChar("N"));
-    std::vector<int> z(static_cast<std::size_t>(S)), y(static_cast<std::size_t>(S * J));
-    for (int r = 1; r <= nsim; ++r) {
-      SEXP ym = PROTECT(Rf_allocVector(INTSXP, cells));
-      SEXP zm = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(N) * S));
-      SEXP occupied = PROTECT(counts ? Rf_allocVector(LGLSXP, N) : R_NilValue);
-      int* yp = INTEGER(ym);
-      int* zp = INTEGER(zm);
-      Rng rng = simulator.stream(seed, r);
-      for (int i = 0; i < N; ++i) {
-        simulator.draw_site(rng, i, z.data(), y.data());
-        int* column = yp + i;
-        for (int k = 0; k < S * J; ++k) {
-          const int v = y[static_cast<std::size_t>(k)];
-          column[static_cast<R_xlen_t>(k) * N] = v < 0 ? NA_INTEGER : v;
+    // R's thread makes every data set's vectors, one after another, while helper threads draw
+    // the replicates already made into them in place; when all are made, R's thread draws too.
+    // Each replicate draws from its own stream, so the data do not depend on who draws it.
+    std::vector<int*> ys(static_cast<std::size_t>(nsim)), zs(ys.size()), occupied(ys.size());
+    std::atomic<int> made{0}, next{0};
+    std::atomic<bool> abandoned{false};
+    const auto draw = [&]() {
+      for (int r = next.fetch_add(1); r < nsim; r = next.fetch_add(1)) {
+        while (made.load(std::memory_order_acquire) <= r) {
+          if (abandoned.load()) return;
+          std::this_thread::yield();
         }
-        for (int s = 0; s < S; ++s)
-          zp[static_cast<R_xlen_t>(s) * N + i] = z[static_cast<std::size_t>(s)];
-        if (counts) LOGICAL(occupied)[i] = z[0] > 0;
+        const std::size_t k = static_cast<std::size_t>(r);
+        Rng rng = simulator.stream(seed, r + 1);
+        simulator.draw_replicate(rng, zs[k], ys[k], NA_INTEGER);
+        if (counts)
+          for (int i = 0; i < N; ++i) occupied[k][i] = zs[k][i] > 0;
       }
-      Rf_setAttrib(ym, R_DimSymbol, y_dim);
-      if (S > 1) Rf_setAttrib(zm, R_DimSymbol, z_dim);
-      SEXP truth = PROTECT(Rf_allocVector(VECSXP, counts ? 2 : 1));
-      if (counts) {
-        SET_VECTOR_ELT(truth, 0, occupied);
-        SET_VECTOR_ELT(truth, 1, zm);
-      } else {
-        SET_VECTOR_ELT(truth, 0, zm);
+    };
+    const long work = static_cast<long>(nsim) * static_cast<long>(cells);
+    const long threads =
+        std::clamp<long>(std::min<long>(std::thread::hardware_concurrency(), work / 50000), 1, 4);
+    std::vector<std::thread> helpers;
+    for (long t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(draw);
+      } catch (const std::system_error&) {
+        break;  // no more threads: R's thread draws the rest
       }
-      Rf_setAttrib(truth, R_NamesSymbol, truth_names);
-      SEXP set = PROTECT(Rf_shallow_duplicate(data));
-      SET_VECTOR_ELT(set, y_at, ym);
-      SET_VECTOR_ELT(set, truth_at, truth);
-      SET_VECTOR_ELT(sets, r - 1, set);
-      UNPROTECT(5);
     }
+    const auto join = [&]() {
+      for (std::thread& h : helpers) h.join();
+    };
+    try {
+      // An R error (out of memory) comes back as a C++ exception, after the helpers stop.
+      cpp11::unwind_protect([&]() {
+        for (int r = 1; r <= nsim; ++r) {
+          SEXP ym = PROTECT(Rf_allocVector(INTSXP, cells));
+          SEXP zm = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(N) * S));
+          Rf_setAttrib(ym, R_DimSymbol, y_dim);
+          if (S > 1) Rf_setAttrib(zm, R_DimSymbol, z_dim);
+          SEXP truth = PROTECT(Rf_allocVector(VECSXP, counts ? 2 : 1));
+          if (counts) {
+            SEXP any = Rf_allocVector(LGLSXP, N);
+            SET_VECTOR_ELT(truth, 0, any);
+            SET_VECTOR_ELT(truth, 1, zm);
+            occupied[static_cast<std::size_t>(r - 1)] = LOGICAL(any);
+          } else {
+            SET_VECTOR_ELT(truth, 0, zm);
+          }
+          Rf_setAttrib(truth, R_NamesSymbol, truth_names);
+          SEXP set = PROTECT(Rf_shallow_duplicate(data));
+          SET_VECTOR_ELT(set, y_at, ym);
+          SET_VECTOR_ELT(set, truth_at, truth);
+          SET_VECTOR_ELT(sets, r - 1, set);
+          ys[static_cast<std::size_t>(r - 1)] = INTEGER(ym);
+          zs[static_cast<std::size_t>(r - 1)] = INTEGER(zm);
+          UNPROTECT(4);
+          made.store(r, std::memory_order_release);
+        }
+      });
+    } catch (...) {
+      abandoned.store(true);
+      join();
+      UNPROTECT(4);
+      throw;
+    }
+    draw();
+    join();
     UNPROTECT(4);
     return sets;
   });

@@ -319,43 +319,74 @@ Simulator::Simulator(const Study& study, const Design& design)
 }
 
 // A visit made takes a draw only where its probability is above 0 (threshold above 0).
-void Simulator::draw_site(Rng& stream, int i, int* z, int* y) const {
-  if (shape_.model == Model::counts) return draw_counts(stream, i, z, y);
-  Words rng = stream.words();  // in registers through the loops, handed back at the end
+// Sites 'from' to 'to' - 1 in turn. Packed (kColumns false), one site's states and cells lie
+// side by side from z and y; in columns, site i's state in season s is z[s * sites + i] and
+// its cell k (season-major visits) y[k * sites + i]. 'missing' marks a visit not made.
+template <bool kFalsePositives, bool kColumns>
+[[gnu::always_inline]] inline void Simulator::draw_sites(Words& words, int from, int to, int* z,
+                                                         int* y, int missing) const {
+  Words rng = words;  // in registers through the loops, handed back at the end
   const int S = shape_.seasons, J = shape_.visits;
-  const std::size_t site = static_cast<std::size_t>(i);
   const std::size_t cells = static_cast<std::size_t>(S) * static_cast<std::size_t>(J);
-  const std::uint64_t* p = p_.data() + site * cells;
-  const std::uint64_t* p10 = p10_.empty() ? nullptr : p10_.data() + site * cells;
   const std::size_t transitions = static_cast<std::size_t>(S - 1);
-  int state = rng.below(psi_[site]);
-  for (int s = 0; s < S; ++s) {
-    if (s > 0) {
-      const std::size_t t = site * transitions + static_cast<std::size_t>(s - 1);
-      state = state ? !rng.below(eps_[t]) : rng.below(gamma_[t]);
-    }
-    z[s] = state;
-    int* ys = y + s * J;
-    const std::uint64_t* ps = p + s * J;
-    if (state) {
-      for (int j = 0; j < J; ++j) {
-        const std::uint64_t t = ps[j];
-        ys[j] = t == kNotMade ? -1 : t != 0 && rng.below(t);
+  // A cell's stride, and a site's (packed output holds one site: from is that site).
+  const std::ptrdiff_t ys = kColumns ? sites_ : 1, zs = ys;
+  const std::ptrdiff_t ysite = kColumns ? 1 : 0, zsite = ysite;
+  for (int i = from; i < to; ++i) {
+    const std::size_t site = static_cast<std::size_t>(i);
+    const std::uint64_t* p = p_.data() + site * cells;
+    const std::uint64_t* p10 = kFalsePositives ? p10_.data() + site * cells : nullptr;
+    int* zi = z + (i - from) * zsite;
+    int* yi = y + (i - from) * ysite;
+    int state = rng.below(psi_[site]);
+    for (int s = 0; s < S; ++s) {
+      if (s > 0) {
+        const std::size_t t = site * transitions + static_cast<std::size_t>(s - 1);
+        state = state ? !rng.below(eps_[t]) : rng.below(gamma_[t]);
       }
-    } else if (p10) {
-      const std::uint64_t* fs = p10 + s * J;
-      for (int j = 0; j < J; ++j) {
-        const std::uint64_t t = fs[j];
-        ys[j] = t == kNotMade ? -1 : t != 0 && rng.below(t);
+      zi[s * zs] = state;
+      int* out = yi + static_cast<std::ptrdiff_t>(s) * J * ys;
+      const std::uint64_t* ps = p + s * J;
+      if (state) {
+        for (int j = 0; j < J; ++j) {
+          const std::uint64_t t = ps[j];
+          out[j * ys] = t == kNotMade ? missing : t != 0 && rng.below(t);
+        }
+      } else if (kFalsePositives) {
+        const std::uint64_t* fs = p10 + s * J;
+        for (int j = 0; j < J; ++j) {
+          const std::uint64_t t = fs[j];
+          out[j * ys] = t == kNotMade ? missing : t != 0 && rng.below(t);
+        }
+      } else {
+        for (int j = 0; j < J; ++j) out[j * ys] = ps[j] == kNotMade ? missing : 0;
       }
-    } else {
-      for (int j = 0; j < J; ++j) ys[j] = ps[j] == kNotMade ? -1 : 0;
     }
   }
-  stream.words() = rng;
+  words = rng;
 }
 
-void Simulator::draw_counts(Rng& rng, int i, int* z, int* y) const {
+void Simulator::draw_site(Rng& stream, int i, int* z, int* y) const {
+  if (shape_.model == Model::counts) return draw_counts(stream, i, z, y, 1, -1);
+  if (p10_.empty())
+    draw_sites<false, false>(stream.words(), i, i + 1, z, y, -1);
+  else
+    draw_sites<true, false>(stream.words(), i, i + 1, z, y, -1);
+}
+
+void Simulator::draw_replicate(Rng& stream, int* z, int* y, int missing) const {
+  const std::ptrdiff_t N = sites_;
+  if (shape_.model == Model::counts) {
+    for (int i = 0; i < sites_; ++i) draw_counts(stream, i, z + i, y + i, N, missing);
+    return;
+  }
+  if (p10_.empty())
+    draw_sites<false, true>(stream.words(), 0, sites_, z, y, missing);
+  else
+    draw_sites<true, true>(stream.words(), 0, sites_, z, y, missing);
+}
+
+void Simulator::draw_counts(Rng& rng, int i, int* z, int* y, std::ptrdiff_t ys, int missing) const {
   const int J = shape_.visits;
   const std::uint64_t* p = p_.data() + static_cast<std::size_t>(i) *
                                            static_cast<std::size_t>(shape_.seasons) *
@@ -365,12 +396,12 @@ void Simulator::draw_counts(Rng& rng, int i, int* z, int* y) const {
   for (int j = 0; j < J; ++j) {
     const std::uint64_t t = p[j];
     if (t == kNotMade) {
-      y[j] = -1;
+      y[j * ys] = missing;
       continue;
     }
     int k = 0;
     for (int m = 0; m < n; ++m) k += rng.below(t);
-    y[j] = k;
+    y[j * ys] = k;
   }
 }
 

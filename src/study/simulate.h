@@ -3,6 +3,7 @@
 // folder, all or nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,13 +30,20 @@ class Simulator {
   // Draws site i's states into z (seasons values: 0/1, or N for counts) and its observations
   // into y (seasons * visits values; a visit not made gets -1 and takes no draw).
   void draw_site(Rng& rng, int i, int* z, int* y) const;
+  // Draws a whole replicate, site after site, in the column-major layout of a sites-row
+  // matrix: z[s * sites + i] and y[k * sites + i] for cell k = season * visits + visit,
+  // 'missing' where a visit is not made. The same draws as draw_site over every site.
+  void draw_replicate(Rng& rng, int* z, int* y, int missing) const;
 
   const Shape& shape() const { return shape_; }
   int sites() const { return sites_; }
 
  private:
+  template <bool kFalsePositives, bool kColumns>
+  void draw_sites(Words& rng, int from, int to, int* z, int* y, int missing) const;
+  // Site i's count and its counts at each visit, 'ys' values apart (counts have one season).
+  void draw_counts(Rng& rng, int i, int* z, int* y, std::ptrdiff_t ys, int missing) const;
   // The threshold of a visit not made: above every threshold(p).
-  void draw_counts(Rng& rng, int i, int* z, int* y) const;
   static constexpr std::uint64_t kNotMade = ~std::uint64_t{0};
   Shape shape_;
   int sites_ = 0;

@@ -105,8 +105,8 @@ std::vector<std::pair<std::string, const toml::node*>> in_file_order(const toml:
 
 class Reader {
  public:
-  Reader(std::string path, std::string folder)
-      : path_(std::move(path)), folder_(std::move(folder)) {}
+  Reader(std::string path, std::string folder, const TableTexts* tables)
+      : path_(std::move(path)), folder_(std::move(folder)), tables_(tables) {}
 
   [[noreturn]] void fail(int line, const std::string& message) const {
     throw StudyError(path_, line, message);
@@ -117,6 +117,7 @@ class Reader {
  private:
   std::string path_;
   std::string folder_;
+  const TableTexts* tables_;  // the tables' texts by name, or null to read files
   toml::table root_;
   Study study_;
 
@@ -165,6 +166,14 @@ int Reader::number_or_table(const char* key, int low, int high, std::optional<Cs
   if (node->is_string()) {
     file = *node->value<std::string>();
     if (file.empty()) fail(line_of(*node), std::string(key) + " names no file");
+    if (tables_ != nullptr) {
+      const auto found = tables_->find(file);
+      if (found == tables_->end())
+        fail(line_of(*node),
+             std::string(key) + " = " + in_quotes(file) + ": the file cannot be read");
+      table = parse_csv(found->second, file);
+      return 0;
+    }
     const std::string where = table_path(file);
     {
       std::ifstream probe(where);
@@ -724,7 +733,11 @@ const char* model_name(Model model) {
 }
 
 Study parse_study(const std::string& text, const std::string& path, const std::string& folder) {
-  return Reader(path, folder).read(text);
+  return Reader(path, folder, nullptr).read(text);
+}
+
+Study parse_study(const std::string& text, const std::string& path, const TableTexts& tables) {
+  return Reader(path, "", &tables).read(text);
 }
 
 Study read_study(const std::string& path) {

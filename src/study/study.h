@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,5 +95,8 @@ const char* model_name(Model model);
 Study read_study(const std::string& path);
 // The same from text in memory; tables are found relative to 'folder'.
 Study parse_study(const std::string& text, const std::string& path, const std::string& folder);
+// The same with the tables in memory too: their texts by the names the study gives them.
+using TableTexts = std::map<std::string, std::string>;
+Study parse_study(const std::string& text, const std::string& path, const TableTexts& tables);
 
 }  // namespace occusim::study

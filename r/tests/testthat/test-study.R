@@ -84,6 +84,23 @@ cli_run <- function(s, seed, replicates) {
        truth = read.csv(file.path(dir, "out", "truth.csv"), colClasses = c(site = "character")))
 }
 
+# Data set r of 'sets' against replicate r of the program's tables 'cli'.
+expect_same_as_cli <- function(sets, cli, r, name, ids) {
+  x <- sets[[r]]
+  d <- cli$detections[cli$detections$replicate == r, ]
+  visits <- ncol(x$y) / x$n_primary
+  expected <- matrix(NA_integer_, nrow(x$y), ncol(x$y))
+  expected[cbind(match(d$site, ids), (d$season - 1) * visits + d$visit)] <- d$y
+  expect_identical(x$y, expected, label = paste(name, "replicate", r, "y"))
+  t <- cli$truth[cli$truth$replicate == r, ]
+  z <- matrix(NA_integer_, nrow(x$y), x$n_primary)
+  z[cbind(match(t$site, ids), t$season)] <- t$z
+  got <- x$truth$z
+  if (is.logical(got)) got <- as.integer(got)
+  expect_identical(unname(as.matrix(got)), z, label = paste(name, "replicate", r, "z"))
+  if (!is.null(x$truth$N)) expect_identical(x$truth$N, t$N[order(match(t$site, ids))])
+}
+
 test_that("simulate() gives the data occusim2-study simulate writes for the same seed", {
   skip_if(!nzchar(Sys.which("occusim2-study")), "occusim2-study is not on the PATH")
   cases <- list(example = example_study(), table = table_study(), dynamic = dynamic_study(),
@@ -92,22 +109,22 @@ test_that("simulate() gives the data occusim2-study simulate writes for the same
     s <- cases[[name]]
     sets <- simulate(s, nsim = 3, seed = 2024)
     cli <- cli_run(s, "2024", 3)
-    for (r in 1:3) {
-      x <- sets[[r]]
-      ids <- if (name == "table") paste0("P", 1:30) else as.character(seq_len(nrow(x$y)))
-      d <- cli$detections[cli$detections$replicate == r, ]
-      visits <- ncol(x$y) / x$n_primary
-      expected <- matrix(NA_integer_, nrow(x$y), ncol(x$y))
-      expected[cbind(match(d$site, ids), (d$season - 1) * visits + d$visit)] <- d$y
-      expect_identical(x$y, expected, label = paste(name, "replicate", r, "y"))
-      t <- cli$truth[cli$truth$replicate == r, ]
-      z <- matrix(NA_integer_, nrow(x$y), x$n_primary)
-      z[cbind(match(t$site, ids), t$season)] <- t$z
-      got <- x$truth$z
-      if (is.logical(got)) got <- as.integer(got)
-      expect_identical(unname(as.matrix(got)), z, label = paste(name, "replicate", r, "z"))
-      if (name == "counts") expect_identical(x$truth$N, t$N[order(match(t$site, ids))])
-    }
+    ids <- if (name == "table") paste0("P", 1:30) else as.character(seq_len(nrow(sets[[1]]$y)))
+    for (r in 1:3) expect_same_as_cli(sets, cli, r, name, ids)
+  }
+})
+
+test_that("many data sets, drawn on several threads, are the program's replicates", {
+  skip_if(!nzchar(Sys.which("occusim2-study")), "occusim2-study is not on the PATH")
+  # Enough draws for the work to be shared out; every replicate keeps its own stream.
+  cases <- list(example = list(example_study(), 1000), counts = list(counts_study(), 2000))
+  for (name in names(cases)) {
+    nsim <- cases[[name]][[2]]
+    sets <- simulate(cases[[name]][[1]], nsim = nsim, seed = 77)
+    expect_length(sets, nsim)
+    cli <- cli_run(cases[[name]][[1]], "77", nsim)
+    ids <- as.character(seq_len(nrow(sets[[1]]$y)))
+    for (r in c(1, 2, nsim %/% 2, nsim - 1, nsim)) expect_same_as_cli(sets, cli, r, name, ids)
   }
 })
 
