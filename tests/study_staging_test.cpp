@@ -25,14 +25,16 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 // Starts occusim2-study in 'folder' with its streams to files there; 'limit' > 0 caps the
-// size of any file it writes (SIGXFSZ ignored, so the write fails with EFBIG).
-pid_t start(const fs::path& folder, const std::vector<std::string>& args, rlim_t limit = 0) {
+// size of any file it writes, with SIGXFSZ ignored (the write fails with EFBIG) or, with
+// 'xfsz_default', left to end the process as a shell's `ulimit -f` leaves it.
+pid_t start(const fs::path& folder, const std::vector<std::string>& args, rlim_t limit = 0,
+            bool xfsz_default = false) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(127);
     if (!freopen("/dev/null", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(127);
     if (limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, xfsz_default ? SIG_DFL : SIG_IGN);
       const rlimit cap{limit, limit};
       setrlimit(RLIMIT_FSIZE, &cap);
     }
@@ -57,6 +59,24 @@ TEST(StudyStaging, AFailedWriteLeavesNothing) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(slurp(folder / "stderr.txt"), "occusim2-study: out/detections.csv: File too large\n");
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"stderr.txt", "study.toml"}));
+}
+
+// Under `ulimit -f` a write past the limit raises SIGXFSZ, which would end the run and leave
+// its staging folder: the tool takes the failed write instead. Here visits.csv, written beside
+// the replicates, is the file that passes the cap.
+TEST(StudyStaging, AFileSizeLimitLeavesNothing) {
+  const fs::path folder = fresh_folder();
+  write_text(folder / "study.toml",
+             "sites = 200\nvisits = 10\n[visit_covariates]\neffort = \"uniform(0.5, 2)\"\n"
+             "[occupancy]\nintercept = 0\n[detection]\nintercept = 0\neffort = 1\n");
+  const pid_t pid =
+      start(folder, {"simulate", "study.toml", "-o", "out", "--seed", "1"}, 40000, true);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(slurp(folder / "stderr.txt"), "occusim2-study: out/visits.csv: File too large\n");
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"stderr.txt", "study.toml"}));
 }
 

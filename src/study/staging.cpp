@@ -55,6 +55,9 @@ class BlockSignals {
 };
 
 void install_handlers() {
+  // A write past a file-size limit (ulimit -f) would raise SIGXFSZ and end the process with its
+  // staging folder in place; ignored, the write fails with EFBIG like any other failed write.
+  signal(SIGXFSZ, SIG_IGN);
   for (int s : kSignals) {
     struct sigaction current {};
     if (sigaction(s, nullptr, &current) != 0) continue;
