@@ -9,6 +9,8 @@ Draws \code{nsim} data sets of a study in memory with the compiled study engine.
 their covariates and the visits made are the study's design, drawn once from the seed; each
 data set draws new states and observations. The same study and seed give the same data as
 \command{occusim2-study simulate --seed} on the study as \code{\link{write_study}} writes it.
+A large request is drawn on up to four threads; each data set draws from its own stream, so
+the data do not depend on the number of threads.
 }
 \usage{
 \method{simulate}{occusim2_study}(object, nsim = 1, seed = NULL, ...)
