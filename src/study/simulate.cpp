@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "study/error.h"
 #include "study/staging.h"
@@ -250,21 +247,6 @@ std::string study_json(const Study& study, const Design& d, const Coefficients& 
   return j;
 }
 
-// Joins a thread, if it runs, on the way out of a scope, so that an early exit (a failed
-// write, a refusal) never leaves it running over files about to be removed.
-class Joined {
- public:
-  explicit Joined(std::thread& thread) : thread_(thread) {}
-  ~Joined() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Joined(const Joined&) = delete;
-  Joined& operator=(const Joined&) = delete;
-
- private:
-  std::thread& thread_;
-};
-
 // Appends an integer and a separator at 'at'; returns the new end.
 inline char* put_int(char* at, long value, char separator) {
   at = std::to_chars(at, at + 24, value).ptr;
@@ -440,30 +422,14 @@ int simulate(const SimulateOptions& options) {
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = csv_cell(design.site_ids[i]);
 
     Staging staging(output);
-    // The design's tables are written on a thread of their own while this one draws and writes
-    // the replicates; a failure there is raised here once both are done.
-    const std::string sites_path = staging.file("sites.csv");
-    const std::string visits_path = staging.file("visits.csv");
-    std::exception_ptr design_failure;
-    const auto write_design = [&]() {
-      try {
-        OutputFile sites(sites_path, staging.shown("sites.csv"));
-        write_sites(study, design, ids, sites);
-        sites.close();
-        OutputFile visits(visits_path, staging.shown("visits.csv"));
-        write_visits(study, design, ids, visits);
-        visits.close();
-      } catch (...) {
-        design_failure = std::current_exception();
-      }
-    };
-    std::thread design_writer;
-    try {
-      design_writer = std::thread(write_design);
-    } catch (const std::system_error&) {
-      write_design();  // no thread to be had: the design first, then the replicates
+    {
+      OutputFile sites(staging.file("sites.csv"), staging.shown("sites.csv"));
+      write_sites(study, design, ids, sites);
+      sites.close();
+      OutputFile visits(staging.file("visits.csv"), staging.shown("visits.csv"));
+      write_visits(study, design, ids, visits);
+      visits.close();
     }
-    const Joined joined(design_writer);
     OutputFile detections(staging.file("detections.csv"), staging.shown("detections.csv"),
                           std::size_t{1} << 22);
     OutputFile truth(staging.file("truth.csv"), staging.shown("truth.csv"));
@@ -535,8 +501,6 @@ int simulate(const SimulateOptions& options) {
     }
     detections.close();
     truth.close();
-    if (design_writer.joinable()) design_writer.join();
-    if (design_failure) std::rethrow_exception(design_failure);
     {
       OutputFile json(staging.file("study.json"), staging.shown("study.json"));
       json.append(study_json(study, design, coefficients, seed, options, OCCUSIM2_VERSION));
