@@ -318,6 +318,26 @@ test_that("a refusal of the engine reaches R whole, as an occusim2_error", {
                "none.toml: the study file cannot be read", class = "occusim2_error")
 })
 
+test_that("running out of memory mid-way is an R error, and the session goes on", {
+  skip_on_os("windows")
+  # R makes the data sets' vectors while helper threads draw into them; a failed allocation
+  # must stop the helpers and come back as R's own error, not a crash or a hang. A limit on
+  # the address space of a separate R makes the allocation fail part of the way.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    "suppressPackageStartupMessages(library(occusim2))",
+    "s <- study(sites = 200, visits = 5, occupancy = ~ 1, detection = ~ 1,",
+    "  coefficients = list(occupancy = c('(Intercept)' = 0.4), detection = c('(Intercept)' = 0)))",
+    "r <- tryCatch(simulate(s, nsim = 2000000, seed = 1), error = conditionMessage)",
+    "cat(grepl('cannot allocate', r), length(simulate(s, nsim = 10, seed = 1)), '\\n')"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  command <- paste("ulimit -v 3000000 &&", shQuote(rscript), shQuote(script))
+  out <- system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_identical(out, "TRUE 10 ")
+})
+
 test_that("as_unmarked gives the frame of each model, or says unmarked is missing", {
   x <- simulate(example_study(), seed = 1)[[1]]
   if (requireNamespace("unmarked", quietly = TRUE)) {
