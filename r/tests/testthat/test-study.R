@@ -357,3 +357,73 @@ test_that("as_unmarked gives the frame of each model, or says unmarked is missin
   expect_error(as_unmarked(list(y = 1)), "x: one data set of simulate()", fixed = TRUE,
                class = "occusim2_error")
 })
+
+# A stand-in for unmarked where it is not installed (it is not in Debian): its four frame
+# constructors with the shape checks unmarked makes (one row of siteCovs per site, of obsCovs
+# per site and visit, of yearlySiteCovs per site and season; false-positive occasion types
+# adding up to the visits), so that the arguments as_unmarked gives them are checked.
+stand_in_unmarked <- function() {
+  root <- tempfile("unmarked-")
+  dir.create(file.path(root, "unmarked", "R"), recursive = TRUE)
+  writeLines(c("Package: unmarked", "Version: 0.0.0", "Title: Stand-in", "Description: Test.",
+               "License: MIT", "Author: test", "Maintainer: test <test@example.org>"),
+             file.path(root, "unmarked", "DESCRIPTION"))
+  writeLines(paste0("export(unmarkedFrameOccu, unmarkedMultFrame, unmarkedFramePCount, ",
+                    "unmarkedFrameOccuFP, getY)"), file.path(root, "unmarked", "NAMESPACE"))
+  writeLines(c(
+    "frame <- function(class, y, siteCovs, obsCovs, visits = ncol(y), ...) {",
+    "  stopifnot(is.matrix(y), is.numeric(y), ncol(y) == visits,",
+    "            is.null(siteCovs) || is.data.frame(siteCovs) && nrow(siteCovs) == nrow(y),",
+    "            is.null(obsCovs) || is.data.frame(obsCovs) && nrow(obsCovs) == length(y))",
+    "  structure(list(y = y, siteCovs = siteCovs, obsCovs = obsCovs, ...), class = class)",
+    "}",
+    "unmarkedFrameOccu <- function(y, siteCovs = NULL, obsCovs = NULL)",
+    "  frame('unmarkedFrameOccu', y, siteCovs, obsCovs)",
+    "unmarkedFramePCount <- function(y, siteCovs = NULL, obsCovs = NULL)",
+    "  frame('unmarkedFramePCount', y, siteCovs, obsCovs)",
+    "unmarkedFrameOccuFP <- function(y, siteCovs = NULL, obsCovs = NULL, type) {",
+    "  stopifnot(length(type) == 3, sum(type) == ncol(y))",
+    "  frame('unmarkedFrameOccuFP', y, siteCovs, obsCovs, type = type)",
+    "}",
+    "unmarkedMultFrame <- function(y, siteCovs = NULL, obsCovs = NULL, numPrimary,",
+    "                              yearlySiteCovs = NULL) {",
+    "  stopifnot(ncol(y) %% numPrimary == 0, is.null(yearlySiteCovs) ||",
+    "            nrow(yearlySiteCovs) == nrow(y) * numPrimary)",
+    "  frame('unmarkedMultFrame', y, siteCovs, obsCovs, numPrimary = numPrimary,",
+    "        yearlySiteCovs = yearlySiteCovs)",
+    "}",
+    "getY <- function(object) object$y"), file.path(root, "unmarked", "R", "unmarked.R"))
+  library <- file.path(root, "library")
+  dir.create(library)
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--no-docs", "--no-test-load",
+                      paste0("--library=", library), file.path(root, "unmarked")),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  library
+}
+
+test_that("as_unmarked gives unmarked's constructors the shapes they check", {
+  skip_if(requireNamespace("unmarked", quietly = TRUE), "the real unmarked is tested above")
+  library <- stand_in_unmarked()
+  saved <- .libPaths()
+  .libPaths(c(library, saved))
+  on.exit({
+    if ("unmarked" %in% loadedNamespaces()) unloadNamespace("unmarked")
+    .libPaths(saved)
+  }, add = TRUE)
+  frames <- list(unmarkedFrameOccu = simulate(example_study(), seed = 1)[[1]],
+                 unmarkedMultFrame = simulate(dynamic_study(), seed = 1)[[1]],
+                 unmarkedFramePCount = simulate(counts_study(), seed = 1)[[1]],
+                 unmarkedFrameOccuFP = simulate(false_positive_study(), seed = 1)[[1]])
+  for (class in names(frames)) {
+    x <- frames[[class]]
+    frame <- as_unmarked(x)
+    expect_s3_class(frame, class)
+    expect_identical(unmarked::getY(frame), x$y)
+    expect_identical(frame$obsCovs, if (ncol(x$obs_covs) > 0) x$obs_covs)
+  }
+  expect_identical(as_unmarked(frames$unmarkedMultFrame)$numPrimary, 3L)
+  expect_identical(nrow(as_unmarked(frames$unmarkedMultFrame)$yearlySiteCovs), 25L * 3L)
+  expect_identical(as_unmarked(frames$unmarkedFrameOccuFP)$type, c(0, 4, 0))
+})
