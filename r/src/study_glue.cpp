@@ -1,6 +1,7 @@
-// The R package's bridge to the study engine: each function reads a study file with the
-// engine's own reader and returns plain R vectors and lists. A refusal of the engine comes back
-// as list(error = message) for the R side to raise as a condition of class occusim2_error.
+// The R package's bridge to the study engine: each function reads a study (its file, or the
+// texts R holds of it and its tables) with the engine's own reader and returns plain R vectors
+// and lists. A refusal of the engine comes back as list(error = message) for the R side to
+// raise as a condition of class occusim2_error.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
