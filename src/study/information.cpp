@@ -160,8 +160,8 @@ int abundance_bound(double lambda) {
 // too many. Histories beyond the bound have probability below Pr(N > bound) < 1e-17 in all.
 bool counts_listed(const Shape& shape, const Coefficients& c, const SiteRows& rows, double weight,
                    Eigen::MatrixXd& out, long limit) {
-  const double lambda =
-      std::exp(linear_predictor(rows.state.data(), c.theta.data() + c.offset[b_state], c.size[b_state]));
+  const double lambda = std::exp(
+      linear_predictor(rows.state.data(), c.theta.data() + c.offset[b_state], c.size[b_state]));
   const int bound = abundance_bound(lambda);
   std::vector<int> made;
   for (size_t v = 0; v < rows.made.size(); ++v) {
@@ -198,7 +198,8 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
   const int J = shape.visits;
   const int kd = c.size[b_det], kf = c.size[b_fp];
   y.assign(rows.made.size(), 0);
-  const double eta = linear_predictor(rows.state.data(), theta + c.offset[b_state], c.size[b_state]);
+  const double eta =
+      linear_predictor(rows.state.data(), theta + c.offset[b_state], c.size[b_state]);
   if (shape.model == Model::counts) {
     // Poisson by inversion from 0 (the abundances of a study are modest).
     const double lambda = std::exp(eta);
@@ -213,7 +214,8 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
     }
     for (size_t v = 0; v < rows.made.size(); ++v) {
       if (!rows.made[v]) continue;
-      const double p = logistic(linear_predictor(&rows.detection[v * kd], theta + c.offset[b_det], kd));
+      const double p =
+          logistic(linear_predictor(&rows.detection[v * kd], theta + c.offset[b_det], kd));
       for (int n = 0; n < N; ++n) y[v] += rng.bernoulli(p);
     }
     return;
@@ -224,7 +226,8 @@ void draw_history(const Shape& shape, const Coefficients& c, const SiteRows& row
       const int b = z ? b_ext : b_col;
       const double* row =
           z ? &rows.extinction[(t - 1) * c.size[b]] : &rows.colonization[(t - 1) * c.size[b]];
-      const bool change = rng.bernoulli(logistic(linear_predictor(row, theta + c.offset[b], c.size[b])));
+      const bool change =
+          rng.bernoulli(logistic(linear_predictor(row, theta + c.offset[b], c.size[b])));
       if (change) z = !z;
     }
     for (int j = 0; j < J; ++j) {

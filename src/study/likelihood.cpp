@@ -65,13 +65,14 @@ double occupancy_like(const Shape& shape, const Coefficients& c, const SiteRows&
     log_e1[t] = l1;
   }
 
-  const double psi = logistic(linear_predictor(rows.state.data(), theta + off[b_state], size[b_state]));
+  const double psi =
+      logistic(linear_predictor(rows.state.data(), theta + off[b_state], size[b_state]));
   std::vector<double> gam(std::max(T - 1, 0)), eps(std::max(T - 1, 0));
   for (int t = 0; t + 1 < T; ++t) {
-    gam[t] =
-        logistic(linear_predictor(&rows.colonization[t * size[b_col]], theta + off[b_col], size[b_col]));
-    eps[t] =
-        logistic(linear_predictor(&rows.extinction[t * size[b_ext]], theta + off[b_ext], size[b_ext]));
+    gam[t] = logistic(
+        linear_predictor(&rows.colonization[t * size[b_col]], theta + off[b_col], size[b_col]));
+    eps[t] = logistic(
+        linear_predictor(&rows.extinction[t * size[b_ext]], theta + off[b_ext], size[b_ext]));
   }
 
   // Scaled forward pass: a[t] = Pr(z_t | y_1..t), log L = sum of the log scale factors.
