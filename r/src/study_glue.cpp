@@ -204,9 +204,11 @@ Study study_of(const std::string& toml, cpp11::strings table_names, cpp11::strin
           for (int i = 0; i < N; ++i) occupied[k][i] = zs[k][i] > 0;
       }
     };
+    // A helper pays for itself from about 50,000 cells of draws (a tenth of a millisecond).
+    constexpr long kCellsPerThread = 50000;
     const long work = static_cast<long>(nsim) * static_cast<long>(cells);
-    const long threads =
-        std::clamp<long>(std::min<long>(std::thread::hardware_concurrency(), work / 50000), 1, 4);
+    const long threads = std::clamp<long>(
+        std::min<long>(std::thread::hardware_concurrency(), work / kCellsPerThread), 1, 4);
     std::vector<std::thread> helpers;
     for (long t = 1; t < threads; ++t) {
       try {
